@@ -1,0 +1,97 @@
+#include "platform/Forms.h"
+
+#include "platform/Exception.h"
+
+#include <QCloseEvent>
+#include <QDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+int ShowModal(QDialog* dialog) {
+    if (dialog->isVisible())
+        throw EInvalidOperation(QStringLiteral("Cannot make a visible window modal"));
+    return dialog->exec();
+}
+
+QString MsgDlgCaption(TMsgDlgType type) {
+    switch (type) {
+    case mtWarning:
+        return QStringLiteral("Warning");
+    case mtError:
+        return QStringLiteral("Error");
+    case mtInformation:
+        return QStringLiteral("Information");
+    case mtConfirmation:
+        return QStringLiteral("Confirmation");
+    case mtCustom:
+        break;
+    }
+    return {};
+}
+
+namespace {
+// Remembers whether the window's own close command ended the box, which
+// counts as Cancel whatever buttons it has.
+class MessageBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+    bool closedByCommand = false;
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        closedByCommand = true;
+        QMessageBox::closeEvent(event);
+        event->accept();
+        done(QMessageBox::Cancel);
+    }
+};
+
+QMessageBox::Icon iconOf(TMsgDlgType type) {
+    switch (type) {
+    case mtWarning:
+        return QMessageBox::Warning;
+    case mtError:
+        return QMessageBox::Critical;
+    case mtInformation:
+        return QMessageBox::Information;
+    case mtConfirmation:
+        return QMessageBox::Question;
+    case mtCustom:
+        break;
+    }
+    return QMessageBox::NoIcon;
+}
+} // namespace
+
+int MessageDlg(const QString& text, TMsgDlgType type, std::initializer_list<TMsgDlgBtn> buttons) {
+    MessageBox box(iconOf(type), MsgDlgCaption(type), text);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* ok = nullptr;
+    for (TMsgDlgBtn b : buttons) {
+        if (b == mbOK)
+            ok = box.addButton(QMessageBox::Ok);
+        else
+            box.addButton(QMessageBox::Cancel);
+    }
+    box.exec();
+    if (box.closedByCommand || !ok || box.clickedButton() != ok)
+        return mrCancel;
+    return mrOk;
+}
+
+TPanel::TPanel(QWidget* parent) : QLabel(parent) {
+    setFrameStyle(QFrame::Panel | QFrame::Raised);
+    setLineWidth(1);
+    setTextFormat(Qt::PlainText);
+}
+
+TSpeedButton::TSpeedButton(QWidget* parent) : QToolButton(parent) {
+    setAutoRaise(true);
+    setFocusPolicy(Qt::NoFocus);
+    setToolButtonStyle(Qt::ToolButtonIconOnly);
+}
+
+void TSpeedButton::SetHint(const QString& hint, bool showHint) {
+    hint_ = hint;
+    setToolTip(showHint ? hint : QString());
+}

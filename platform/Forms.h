@@ -1,0 +1,54 @@
+#pragma once
+// Modal showing, the standard message dialog, and the panel control.
+#include <QLabel>
+#include <QString>
+#include <initializer_list>
+
+class QDialog;
+
+// Modal results.
+inline constexpr int mrNone = 0;
+inline constexpr int mrOk = 1;
+inline constexpr int mrCancel = 2;
+
+// Shows a hidden dialog modally and returns its modal result once it has
+// closed. A dialog already on screen raises EInvalidOperation
+// "Cannot make a visible window modal".
+int ShowModal(QDialog* dialog);
+
+// The standard message dialog's kinds.
+enum TMsgDlgType { mtWarning = 0, mtError = 1, mtInformation = 2, mtConfirmation = 3, mtCustom = 4 };
+enum TMsgDlgBtn { mbOK, mbCancel };
+
+// The caption of a kind: "Warning", "Error", "Information", "Confirmation";
+// empty for the custom kind.
+QString MsgDlgCaption(TMsgDlgType type);
+
+// A modal box with the caption and icon of its kind, the text as plain text
+// and the given buttons. Returns mrOk or mrCancel; closing the box without a
+// button gives mrCancel.
+int MessageDlg(const QString& text, TMsgDlgType type, std::initializer_list<TMsgDlgBtn> buttons);
+
+// A panel: a raised bevel with a caption of plain text.
+class TPanel : public QLabel {
+    Q_OBJECT
+public:
+    explicit TPanel(QWidget* parent = nullptr);
+    QString Caption() const { return text(); }
+    void SetCaption(const QString& caption) { setText(caption); }
+};
+
+#include <QToolButton>
+
+// A flat button with a glyph. Its hint shows as a tool tip only when
+// ShowHint is set.
+class TSpeedButton : public QToolButton {
+    Q_OBJECT
+public:
+    explicit TSpeedButton(QWidget* parent = nullptr);
+    QString Hint() const { return hint_; }
+    void SetHint(const QString& hint, bool showHint);
+
+private:
+    QString hint_;
+};

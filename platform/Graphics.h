@@ -1,0 +1,20 @@
+#pragma once
+// Sizes, fonts and glyphs. Layouts are designed at 120 pixels per inch and
+// scaled by the screen's logical resolution.
+#include <QFont>
+#include <QIcon>
+#include <QRect>
+#include <QString>
+
+// A design value at 120 pixels per inch, in pixels of this screen.
+int Scaled(int designValue);
+QRect ScaledRect(int left, int top, int width, int height);
+
+// Fonts by character height in design pixels: the desktop's general font
+// (for "System" and "MS Sans Serif") and its fixed font (for "Fixedsys").
+QFont GeneralFont(int characterHeight, bool bold = false);
+QFont FixedFont(int characterHeight, bool bold = false);
+
+// A glyph image holding two pictures side by side, the normal look and the
+// disabled look, as an icon with both modes.
+QIcon GlyphIcon(const QString& resource);
