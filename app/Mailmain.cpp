@@ -6,10 +6,61 @@
 #include "platform/Timer.h"
 
 #include <QGuiApplication>
+#include <QLocale>
 #include <QScreen>
 
 TForm1* Form1 = nullptr;
 int MinuteCount = 0;
+double CheckInterval = 0;
+QString NextCheckText;
+
+namespace {
+TClockSource& clockSource() {
+    static TClockSource source;
+    return source;
+}
+
+// The character between hours and minutes in the system's short time format.
+QString systemTimeSeparator() {
+    const QString format = QLocale::system().timeFormat(QLocale::ShortFormat);
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format[i];
+        if (c == QLatin1Char('h') || c == QLatin1Char('H'))
+            continue;
+        // The first character after the hour field that is not a letter.
+        if (i > 0 && !c.isLetter() && c != QLatin1Char('\''))
+            return QString(c);
+        if (i > 0)
+            break;
+    }
+    return QStringLiteral(":");
+}
+} // namespace
+
+TClockSource SetClockSource(TClockSource source) { return std::exchange(clockSource(), std::move(source)); }
+
+TLocalClock CurrentClock() {
+    if (clockSource())
+        return clockSource()();
+    return {QTime::currentTime(), systemTimeSeparator()};
+}
+
+QString NextCheckTimeText(const QTime& now, int minutes, const QString& separator) {
+    constexpr qint64 minutesPerDay = 24 * 60;
+    const qint64 nowMinutes = now.hour() * 60 + now.minute();
+    // Seconds never carry into the minutes: they are dropped, not rounded.
+    qint64 total = (nowMinutes + minutes) % minutesPerDay;
+    if (total < 0)
+        total += minutesPerDay;
+    const int hour = static_cast<int>(total / 60);
+    const int minute = static_cast<int>(total % 60);
+    const int hour12 = hour % 12 == 0 ? 12 : hour % 12;
+    return QStringLiteral("%1%2%3 %4")
+        .arg(hour12)
+        .arg(separator)
+        .arg(minute, 2, 10, QLatin1Char('0'))
+        .arg(hour < 12 ? QLatin1Char('a') : QLatin1Char('p'));
+}
 
 namespace {
 TSpeedButton* speedButton(QWidget* parent, int left, const QString& glyph, const QString& hint, bool showHint) {

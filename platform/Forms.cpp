@@ -86,7 +86,7 @@ TPanel::TPanel(QWidget* parent) : QLabel(parent) {
 }
 
 TSpeedButton::TSpeedButton(QWidget* parent) : QToolButton(parent) {
-    setAutoRaise(true);
+    setAutoRaise(false);
     setFocusPolicy(Qt::NoFocus);
     setToolButtonStyle(Qt::ToolButtonIconOnly);
 }
