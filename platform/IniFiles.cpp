@@ -1,0 +1,339 @@
+#include "platform/IniFiles.h"
+
+#include "platform/Exception.h"
+#include "platform/SysUtils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+QByteArray trimmed(const QByteArray& bytes) {
+    qsizetype begin = 0;
+    qsizetype end = bytes.size();
+    while (begin < end && isBlank(bytes[begin]))
+        ++begin;
+    while (end > begin && isBlank(bytes[end - 1]))
+        --end;
+    return bytes.mid(begin, end - begin);
+}
+
+// The line as the parser sees it: a byte-order mark in front of the first
+// line is not part of its text.
+QByteArray parsed(const QByteArray& bytes, bool first) {
+    if (first && bytes.startsWith("\xEF\xBB\xBF"))
+        return bytes.mid(3);
+    return bytes;
+}
+
+bool isComment(const QByteArray& text) {
+    const QByteArray t = trimmed(text);
+    return t.startsWith(';') || t.startsWith('#');
+}
+
+// The section a header line opens, if it is one.
+std::optional<QString> sectionOf(const QByteArray& text) {
+    const QByteArray t = trimmed(text);
+    if (!t.startsWith('['))
+        return std::nullopt;
+    qsizetype close = t.indexOf(']');
+    if (close < 0)
+        close = t.size();
+    return QString::fromUtf8(trimmed(t.mid(1, close - 1)));
+}
+
+struct KeyLine {
+    QString key;
+    qsizetype valueStart; // offset of the value in the line's bytes
+};
+
+std::optional<KeyLine> keyOf(const QByteArray& text, qsizetype offset) {
+    if (isComment(text) || sectionOf(text))
+        return std::nullopt;
+    const qsizetype equals = text.indexOf('=');
+    if (equals < 0)
+        return std::nullopt;
+    const QByteArray key = trimmed(text.left(equals));
+    if (key.isEmpty())
+        return std::nullopt;
+    return KeyLine{QString::fromUtf8(key), offset + equals + 1};
+}
+
+bool sameName(const QString& a, const QString& b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+bool holdsLineBreakOrNul(const QString& text) {
+    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) || text.contains(QChar(0));
+}
+
+bool writeAll(int fd, const QByteArray& data, off_t offset) {
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::pwrite(fd, data.constData() + done, static_cast<size_t>(data.size() - done),
+                                   offset + static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+// The file a path finally names, symbolic links followed (a dangling link
+// names the file it would point to).
+std::optional<QString> resolvedTarget(const QString& fileName) {
+    QString path = QFileInfo(fileName).absoluteFilePath();
+    for (int hops = 0; hops < 40; ++hops) {
+        const QByteArray native = QFile::encodeName(path);
+        char buffer[4096];
+        const ssize_t n = ::readlink(native.constData(), buffer, sizeof buffer);
+        if (n < 0)
+            return errno == EINVAL || errno == ENOENT ? std::optional<QString>(path) : std::nullopt;
+        if (static_cast<size_t>(n) >= sizeof buffer)
+            return std::nullopt;
+        const QString link = QFile::decodeName(QByteArray(buffer, n));
+        path = QDir::cleanPath(QFileInfo(path).absoluteDir().absoluteFilePath(link));
+    }
+    return std::nullopt;
+}
+
+void syncDirectory(const QByteArray& dir) {
+    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+} // namespace
+
+TIniFile::TIniFile(const QString& fileName) : fileName_(QFileInfo(fileName).absoluteFilePath()) {
+    // A missing file, or a symbolic link to one, is an empty file.
+    struct stat st {};
+    if (::stat(QFile::encodeName(fileName_).constData(), &st) != 0 && errno == ENOENT)
+        return;
+    QFile file(fileName_);
+    if (!file.open(QIODevice::ReadOnly)) {
+        unreadable_ = true;
+        return;
+    }
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        unreadable_ = true;
+        return;
+    }
+    qsizetype start = 0;
+    while (start < data.size()) {
+        const qsizetype newline = data.indexOf('\n', start);
+        if (newline < 0) {
+            lines_.append({data.mid(start), QByteArray()});
+            break;
+        }
+        qsizetype end = newline;
+        QByteArray ending("\n");
+        if (end > start && data[end - 1] == '\r') {
+            --end;
+            ending = "\r\n";
+        }
+        lines_.append({data.mid(start, end - start), ending});
+        start = newline + 1;
+    }
+}
+
+QByteArray TIniFile::Contents() const {
+    QByteArray out;
+    for (const Line& line : lines_)
+        out += line.bytes + line.ending;
+    return out;
+}
+
+std::optional<qsizetype> TIniFile::findSection(const QString& section) const {
+    for (qsizetype i = 0; i < lines_.size(); ++i) {
+        const auto name = sectionOf(parsed(lines_[i].bytes, i == 0));
+        if (name && sameName(*name, section))
+            return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<qsizetype> TIniFile::findKey(const QString& section, const QString& key) const {
+    const auto header = findSection(section);
+    if (!header)
+        return std::nullopt;
+    for (qsizetype i = *header + 1; i < lines_.size(); ++i) {
+        const QByteArray& text = lines_[i].bytes;
+        if (sectionOf(text))
+            break;
+        const auto k = keyOf(text, 0);
+        if (k && sameName(k->key, key))
+            return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> TIniFile::value(const QString& section, const QString& key) const {
+    const auto i = findKey(section, key);
+    if (!i)
+        return std::nullopt;
+    const QByteArray& text = lines_[*i].bytes;
+    const auto k = keyOf(text, 0);
+    return QString::fromUtf8(text.mid(k->valueStart));
+}
+
+QString TIniFile::ReadWholeString(const QString& section, const QString& key, const QString& defaultValue) const {
+    return value(section, key).value_or(defaultValue);
+}
+
+QString TIniFile::ReadString(const QString& section, const QString& key, const QString& defaultValue) const {
+    return Cut255(ReadWholeString(section, key, defaultValue));
+}
+
+int TIniFile::ReadInteger(const QString& section, const QString& key, int defaultValue) const {
+    const auto text = value(section, key);
+    if (!text)
+        return defaultValue;
+    QString number = Cut255(*text);
+    if (number.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        number.replace(0, 2, QLatin1String("$"));
+    return TryStrToInt(number).value_or(defaultValue);
+}
+
+bool TIniFile::ReadBool(const QString& section, const QString& key, bool defaultValue) const {
+    return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
+}
+
+bool TIniFile::ValueExists(const QString& section, const QString& key) const {
+    return findKey(section, key).has_value();
+}
+
+QByteArray TIniFile::newLineEnding() const {
+    for (const Line& line : lines_)
+        if (!line.ending.isEmpty())
+            return line.ending;
+    return "\n";
+}
+
+void TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
+    if (holdsLineBreakOrNul(section) || holdsLineBreakOrNul(key) || holdsLineBreakOrNul(value))
+        throw Exception(QStringLiteral("The value of %1 holds a line break or a NUL character and cannot be written")
+                            .arg(key.simplified()));
+    if (key.trimmed().isEmpty() || key.contains(QLatin1Char('=')) || section.contains(QLatin1Char(']')))
+        throw Exception(QStringLiteral("Invalid key name %1").arg(key));
+
+    const QByteArray bytes = value.toUtf8();
+    if (const auto i = findKey(section, key)) {
+        Line& line = lines_[*i];
+        const auto k = keyOf(line.bytes, 0);
+        line.bytes = line.bytes.left(k->valueStart) + bytes;
+        return;
+    }
+    const QByteArray ending = newLineEnding();
+    const Line added{key.toUtf8() + '=' + bytes, ending};
+    qsizetype at;
+    if (const auto header = findSection(section)) {
+        // After the section's last key, or right after its header.
+        at = *header + 1;
+        for (qsizetype i = *header + 1; i < lines_.size(); ++i) {
+            if (sectionOf(lines_[i].bytes))
+                break;
+            if (keyOf(lines_[i].bytes, 0))
+                at = i + 1;
+        }
+    } else {
+        // A last line without a line break gets one before the new section.
+        if (!lines_.isEmpty() && lines_.last().ending.isEmpty())
+            lines_.last().ending = ending;
+        lines_.append({'[' + section.toUtf8() + ']', ending});
+        at = lines_.size();
+    }
+    if (at > 0 && lines_[at - 1].ending.isEmpty())
+        lines_[at - 1].ending = ending;
+    lines_.insert(at, added);
+}
+
+void TIniFile::WriteBool(const QString& section, const QString& key, bool value) {
+    WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void TIniFile::cannotWrite() const {
+    throw Exception(QStringLiteral("Unable to write to %1").arg(fileName_));
+}
+
+void TIniFile::UpdateFile() {
+    // A file we could not read would lose everything we did not see.
+    if (unreadable_)
+        cannotWrite();
+    const auto target = resolvedTarget(fileName_);
+    if (!target)
+        cannotWrite();
+    const QByteArray path = QFile::encodeName(*target);
+    const QByteArray data = Contents();
+
+    struct stat old {};
+    const bool exists = ::stat(path.constData(), &old) == 0;
+    if (exists) {
+        // A file marked read-only stays as it is, whoever we are.
+        if (!S_ISREG(old.st_mode) || (old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+            ::access(path.constData(), W_OK) != 0)
+            cannotWrite();
+    } else if (errno != ENOENT) {
+        cannotWrite();
+    }
+
+    const QFileInfo info(*target);
+    const QByteArray dir = QFile::encodeName(info.absolutePath());
+    QByteArray temp = dir + "/." + QFile::encodeName(info.fileName()) + ".XXXXXX";
+    // mkstemp creates the file exclusively, with mode 0600.
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        // No file can be made beside it: rewrite the existing one in place,
+        // putting the old contents back if that fails half-way.
+        if (!exists)
+            cannotWrite();
+        QFile current(*target);
+        QByteArray before;
+        if (current.open(QIODevice::ReadOnly))
+            before = current.readAll();
+        current.close();
+        const int out = ::open(path.constData(), O_WRONLY | O_CLOEXEC);
+        if (out < 0)
+            cannotWrite();
+        if (writeAll(out, data, 0) && ::ftruncate(out, static_cast<off_t>(data.size())) == 0 && ::fsync(out) == 0) {
+            ::close(out);
+            return;
+        }
+        if (writeAll(out, before, 0))
+            (void)::ftruncate(out, static_cast<off_t>(before.size()));
+        ::fsync(out);
+        ::close(out);
+        cannotWrite();
+    }
+
+    bool ok = writeAll(fd, data, 0);
+    if (ok && exists) {
+        ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+        // Keep the owner where we may (a file edited with another user's
+        // rights); where we may not, the file is ours.
+        if (ok && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
+            (void)::fchown(fd, old.st_uid, old.st_gid);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(temp.constData(), path.constData()) == 0;
+    if (!ok) {
+        ::unlink(temp.constData());
+        cannotWrite();
+    }
+    syncDirectory(dir);
+}

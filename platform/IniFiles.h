@@ -1,0 +1,68 @@
+#pragma once
+// The INI file: sections of key=value lines, read into memory when the object
+// is made, changed in memory, and written back with one atomic replace.
+//
+// Sections and keys match without regard to letter case. A write replaces an
+// existing key's value in place, adds a missing key at the end of its section
+// and a missing section at the end of the file; every other byte of the file
+// (comments, unknown keys and sections, blank lines, line endings, text in any
+// encoding) is written back exactly as it was read. Values are UTF-8.
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <optional>
+
+class TIniFile {
+  public:
+    // Reads the file. A missing file is an empty one; a file that exists but
+    // cannot be read is empty too, and UpdateFile() then refuses to replace it.
+    explicit TIniFile(const QString& fileName);
+
+    // The file's full path, as given (a symbolic link is not resolved here).
+    QString FileName() const { return fileName_; }
+
+    // A text value, cut to its first 255 characters.
+    QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const;
+    // A text value whole, however long.
+    QString ReadWholeString(const QString& section, const QString& key, const QString& defaultValue) const;
+    // An integer value: "0x" or "0X" in front stands for "$"; a value that does
+    // not convert gives the default.
+    int ReadInteger(const QString& section, const QString& key, int defaultValue) const;
+    // A yes/no value read as an integer: nonzero is true.
+    bool ReadBool(const QString& section, const QString& key, bool defaultValue) const;
+    bool ValueExists(const QString& section, const QString& key) const;
+
+    // Changes the value in memory. A section, key or value holding a carriage
+    // return, line feed or NUL (or a key holding "=", a section holding "]")
+    // raises Exception and changes nothing: it would add lines to the file.
+    void WriteString(const QString& section, const QString& key, const QString& value);
+    // Writes "1" or "0".
+    void WriteBool(const QString& section, const QString& key, bool value);
+
+    // Writes the whole file at once: a temporary file beside it (the target of
+    // a symbolic link), flushed to disk and renamed over it, so that a crash or
+    // a full disk leaves either the old file or the new one, complete. A new
+    // file gets mode 0600, an existing one keeps its mode. Where no temporary
+    // file can be made beside it, the file is rewritten in place. A file whose
+    // mode allows no writing is not replaced. Any failure raises Exception
+    // "Unable to write to %s" with the full path and leaves the file as it was.
+    void UpdateFile();
+
+    // The bytes UpdateFile() would write.
+    QByteArray Contents() const;
+
+  private:
+    struct Line {
+        QByteArray bytes;  // the line without its ending
+        QByteArray ending; // "\n", "\r\n" or nothing (last line)
+    };
+    std::optional<qsizetype> findSection(const QString& section) const;
+    std::optional<qsizetype> findKey(const QString& section, const QString& key) const;
+    std::optional<QString> value(const QString& section, const QString& key) const;
+    QByteArray newLineEnding() const;
+    [[noreturn]] void cannotWrite() const;
+
+    QString fileName_;
+    QList<Line> lines_;
+    bool unreadable_ = false;
+};

@@ -1,0 +1,49 @@
+// Saves a settings file from a separate process, for the tests that need one:
+//   ini_saver loop FILE             saves FILE over and over, a long [Setup]
+//                                   Value of "A"s and of "B"s in turn, until
+//                                   it is killed
+//   ini_saver once FILE SECTION KEY VALUE [nobody]
+//                                   one write and one save; with "nobody",
+//                                   first gives up root's rights (uid 65534)
+// Exit status 0 on success, 1 with the message on standard error otherwise.
+#include "platform/Exception.h"
+#include "platform/IniFiles.h"
+
+#include <QString>
+#include <cstdio>
+#include <cstring>
+#include <grp.h>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    try {
+        if (argc == 3 && std::strcmp(argv[1], "loop") == 0) {
+            const QString file = QString::fromLocal8Bit(argv[2]);
+            for (unsigned i = 0;; ++i) {
+                TIniFile ini(file);
+                ini.WriteString(QStringLiteral("Setup"), QStringLiteral("Value"),
+                                QString(200000, QLatin1Char(i % 2 ? 'B' : 'A')));
+                ini.UpdateFile();
+            }
+        }
+        if ((argc == 6 || argc == 7) && std::strcmp(argv[1], "once") == 0) {
+            if (argc == 7 && std::strcmp(argv[6], "nobody") == 0) {
+                const gid_t none[] = {65534};
+                if (::setgroups(1, none) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+                    std::perror("setuid");
+                    return 1;
+                }
+            }
+            TIniFile ini(QString::fromLocal8Bit(argv[2]));
+            ini.WriteString(QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]),
+                            QString::fromLocal8Bit(argv[5]));
+            ini.UpdateFile();
+            return 0;
+        }
+        std::fprintf(stderr, "usage: ini_saver loop FILE | once FILE SECTION KEY VALUE [nobody]\n");
+        return 2;
+    } catch (const Exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,376 @@
+// The INI file on real files in a temporary directory: byte-for-byte round
+// trips, case-insensitive names, the 255-character cut, the integer rule, and
+// the atomic replace (mode, symbolic links, read-only files, kill -9).
+#include "platform/Exception.h"
+#include "platform/IniFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return "<unreadable>";
+    return f.readAll();
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 07777;
+}
+
+ino_t inodeOf(const QString& path) {
+    struct stat st {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return st.st_ino;
+}
+
+QString updateError(TIniFile& ini) {
+    try {
+        ini.UpdateFile();
+    } catch (const Exception& e) {
+        return e.Message;
+    }
+    return {};
+}
+} // namespace
+
+class TestIniFiles : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+    QString path;
+
+  private slots:
+    void init() {
+        path = dir.filePath(QStringLiteral("tarvil.ini"));
+        QFile::remove(path);
+    }
+
+    void everyOtherByteSurvivesASave() {
+        // CRLF endings, a byte-order mark, a comment, an unknown section and
+        // key, a value that is not UTF-8, blanks around names.
+        const QByteArray before = "\xEF\xBB\xBF; written by hand\r\n"
+                                  "[Other]\r\n"
+                                  "  colour = dark  \r\n"
+                                  "\r\n"
+                                  "[ setup ]\r\n"
+                                  "Interval=5\r\n"
+                                  "Legacy=\xE9t\xE9\r\n"
+                                  "; the end of setup\r\n"
+                                  "\r\n"
+                                  "[Last]\r\n"
+                                  "k=v";
+        writeFile(path, before);
+        TIniFile ini(path);
+        QCOMPARE(ini.Contents(), before);
+        ini.WriteString(QStringLiteral("Setup"), QStringLiteral("Interval"), QStringLiteral("10"));
+        ini.WriteString(QStringLiteral("Setup"), QStringLiteral("Server1"), QStringLiteral("pop.example.org"));
+        QCOMPARE(updateError(ini), QString());
+        const QByteArray after = "\xEF\xBB\xBF; written by hand\r\n"
+                                 "[Other]\r\n"
+                                 "  colour = dark  \r\n"
+                                 "\r\n"
+                                 "[ setup ]\r\n"
+                                 "Interval=10\r\n"
+                                 "Legacy=\xE9t\xE9\r\n"
+                                 "Server1=pop.example.org\r\n"
+                                 "; the end of setup\r\n"
+                                 "\r\n"
+                                 "[Last]\r\n"
+                                 "k=v";
+        QCOMPARE(readFile(path), after);
+    }
+
+    void namesMatchWithoutRegardToCase_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("lower-case key") << QByteArray("[Setup]\nuser name2=bob\n") << "Setup"
+                                        << "User Name2"
+                                        << "bob";
+        QTest::newRow("upper-case section") << QByteArray("[SETUP]\nServer1=a\n") << "Setup"
+                                            << "Server1"
+                                            << "a";
+        QTest::newRow("blanks around the key") << QByteArray("[Setup]\n  Sound\t=1\n") << "Setup"
+                                               << "Sound"
+                                               << "1";
+        QTest::newRow("first of two") << QByteArray("[Setup]\nA=1\nA=2\n") << "Setup"
+                                      << "a"
+                                      << "1";
+        QTest::newRow("other section's key") << QByteArray("[Other]\nA=1\n[Setup]\n") << "Setup"
+                                             << "A"
+                                             << "<none>";
+        QTest::newRow("comment is no key") << QByteArray("[Setup]\n;A=1\n") << "Setup"
+                                           << "A"
+                                           << "<none>";
+        QTest::newRow("value kept as it stands") << QByteArray("[Setup]\nInterval=  15 \n") << "Setup"
+                                                 << "Interval"
+                                                 << "  15 ";
+        QTest::newRow("UTF-8 value") << QByteArray("[Setup]\nName=J\xC3\xB6rg\n") << "Setup"
+                                     << "Name" << QStringLiteral("J\u00F6rg");
+    }
+    void namesMatchWithoutRegardToCase() {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, section);
+        QFETCH(QString, key);
+        QFETCH(QString, expected);
+        writeFile(path, file);
+        TIniFile ini(path);
+        QCOMPARE(ini.ReadString(section, key, QStringLiteral("<none>")), expected);
+        // A write lands on the same line, with the file's own spelling kept.
+        ini.WriteString(section, key, QStringLiteral("new"));
+        QCOMPARE(ini.ReadString(section, key, QString()), QStringLiteral("new"));
+        if (expected != QLatin1String("<none>"))
+            QCOMPARE(ini.Contents().count('\n'), file.count('\n'));
+    }
+
+    void longValuesAreCutToTheirFirst255Characters() {
+        const QString value = QString(200, QLatin1Char('x')) + QString(100, QLatin1Char('y'));
+        writeFile(path, "[Setup]\nSoundFile=" + value.toUtf8() + "\n");
+        TIniFile ini(path);
+        QCOMPARE(ini.ReadString(QStringLiteral("Setup"), QStringLiteral("SoundFile"), QString()), value.left(255));
+        QCOMPARE(ini.ReadWholeString(QStringLiteral("Setup"), QStringLiteral("SoundFile"), QString()), value);
+    }
+
+    void yesNoValuesGoThroughTheIntegerRule_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("0") << QByteArray("Sound=0") << false;
+        QTest::newRow("0X0") << QByteArray("Sound=0X0") << false;
+        QTest::newRow("1") << QByteArray("Sound=1") << true;
+        QTest::newRow("-1") << QByteArray("Sound=-1") << true;
+        QTest::newRow("2") << QByteArray("Sound=2") << true;
+        QTest::newRow("$10") << QByteArray("Sound=$10") << true;
+        QTest::newRow("0x10") << QByteArray("Sound=0x10") << true;
+        QTest::newRow("yes: default") << QByteArray("Sound=yes") << true;
+        QTest::newRow("0x: default") << QByteArray("Sound=0x") << true;
+        QTest::newRow("empty: default") << QByteArray("Sound=") << true;
+        QTest::newRow("missing: default") << QByteArray("Other=0") << true;
+        QTest::newRow("trailing blank: default") << QByteArray("Sound=0 ") << true;
+    }
+    void yesNoValuesGoThroughTheIntegerRule() {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, expected);
+        writeFile(path, "[Setup]\n" + line + "\n");
+        const TIniFile ini(path);
+        QCOMPARE(ini.ReadBool(QStringLiteral("Setup"), QStringLiteral("Sound"), true), expected);
+    }
+
+    void aNewFileHoldsTheSectionAndTheKeysInWriteOrder() {
+        TIniFile ini(path);
+        ini.WriteString(QStringLiteral("Setup"), QStringLiteral("Interval"), QStringLiteral("10"));
+        ini.WriteBool(QStringLiteral("Setup"), QStringLiteral("Sound"), true);
+        ini.WriteBool(QStringLiteral("Setup"), QStringLiteral("Other"), false);
+        ini.WriteString(QStringLiteral("Setup"), QStringLiteral("User Name1"), QString());
+        QCOMPARE(updateError(ini), QString());
+        QCOMPARE(readFile(path), QByteArray("[Setup]\nInterval=10\nSound=1\nOther=0\nUser Name1=\n"));
+        QCOMPARE(modeOf(path), mode_t(0600));
+    }
+
+    void missingKeysAndSectionsAreAdded_data() {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("key after the section's last key") << QByteArray("[Setup]\nA=1\n\n; next\n[Other]\nB=2\n")
+                                                          << QByteArray("[Setup]\nA=1\nK=v\n\n; next\n[Other]\nB=2\n");
+        QTest::newRow("key right after an empty section's header")
+            << QByteArray("[Setup]\n; nothing yet\n[Other]\n") << QByteArray("[Setup]\nK=v\n; nothing yet\n[Other]\n");
+        QTest::newRow("section after a last line without line break")
+            << QByteArray("[Other]\nx=1") << QByteArray("[Other]\nx=1\n[Setup]\nK=v\n");
+        QTest::newRow("key after a last line without line break")
+            << QByteArray("[Setup]\nx=1") << QByteArray("[Setup]\nx=1\nK=v\n");
+        QTest::newRow("the file's own line endings")
+            << QByteArray("[Other]\r\nx=1\r\n") << QByteArray("[Other]\r\nx=1\r\n[Setup]\r\nK=v\r\n");
+    }
+    void missingKeysAndSectionsAreAdded() {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        writeFile(path, before);
+        TIniFile ini(path);
+        ini.WriteString(QStringLiteral("Setup"), QStringLiteral("K"), QStringLiteral("v"));
+        QCOMPARE(updateError(ini), QString());
+        QCOMPARE(readFile(path), after);
+    }
+
+    void lineBreaksAndNulAreNeverWritten_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("LF in value") << "SoundFile"
+                                     << "/tmp/a\nServer1=evil";
+        QTest::newRow("CR in value") << "SoundFile"
+                                     << "a\rb";
+        QTest::newRow("NUL in value") << "SoundFile" << QString(QStringLiteral("a")) + QChar(0) + QStringLiteral("b");
+        QTest::newRow("LF in key") << "Sound\nFile"
+                                   << "x";
+        QTest::newRow("= in key") << "Sound=File"
+                                  << "x";
+    }
+    void lineBreaksAndNulAreNeverWritten() {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        const QByteArray before = "[Setup]\nSoundFile=old\n";
+        writeFile(path, before);
+        TIniFile ini(path);
+        QVERIFY_THROWS_EXCEPTION(Exception, ini.WriteString(QStringLiteral("Setup"), key, value));
+        QCOMPARE(ini.Contents(), before);
+    }
+
+    void anExistingFilesModeIsKeptAndItIsReplacedWhole() {
+        writeFile(path, "[Setup]\nA=1\n");
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0640) == 0);
+        const ino_t inode = inodeOf(path);
+        TIniFile ini(path);
+        ini.WriteString(QStringLiteral("Setup"), QStringLiteral("A"), QStringLiteral("2"));
+        QCOMPARE(updateError(ini), QString());
+        QCOMPARE(readFile(path), QByteArray("[Setup]\nA=2\n"));
+        QCOMPARE(modeOf(path), mode_t(0640));
+        // Renamed over, never rewritten in place.
+        QVERIFY(inodeOf(path) != inode);
+        // Nothing left beside it.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("tarvil.ini")});
+    }
+
+    void aSymbolicLinkIsFollowedToItsTarget() {
+        QTemporaryDir elsewhere;
+        const QString target = elsewhere.filePath(QStringLiteral("real.ini"));
+        writeFile(target, "[Setup]\nA=1\n");
+        QVERIFY(QFile::link(target, path));
+        TIniFile ini(path);
+        QCOMPARE(ini.ReadString(QStringLiteral("Setup"), QStringLiteral("A"), QString()), QStringLiteral("1"));
+        ini.WriteString(QStringLiteral("Setup"), QStringLiteral("A"), QStringLiteral("2"));
+        QCOMPARE(updateError(ini), QString());
+        QVERIFY(QFileInfo(path).isSymLink());
+        QCOMPARE(readFile(target), QByteArray("[Setup]\nA=2\n"));
+        QFile::remove(path);
+    }
+
+    void aDanglingSymbolicLinkGetsItsTargetMade() {
+        QTemporaryDir elsewhere;
+        const QString target = elsewhere.filePath(QStringLiteral("new.ini"));
+        QVERIFY(QFile::link(target, path));
+        TIniFile ini(path);
+        ini.WriteString(QStringLiteral("Setup"), QStringLiteral("A"), QStringLiteral("1"));
+        QCOMPARE(updateError(ini), QString());
+        QVERIFY(QFileInfo(path).isSymLink());
+        QCOMPARE(readFile(target), QByteArray("[Setup]\nA=1\n"));
+        QCOMPARE(modeOf(target), mode_t(0600));
+        QFile::remove(path);
+    }
+
+    void aReadOnlyFileIsLeftAsItWas() {
+        const QByteArray before = "[Setup]\nA=1\n";
+        writeFile(path, before);
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0444) == 0);
+        TIniFile ini(path);
+        ini.WriteString(QStringLiteral("Setup"), QStringLiteral("A"), QStringLiteral("2"));
+        QCOMPARE(updateError(ini), QStringLiteral("Unable to write to ") + QFileInfo(path).absoluteFilePath());
+        QCOMPARE(readFile(path), before);
+        QCOMPARE(modeOf(path), mode_t(0444));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("tarvil.ini")});
+        ::chmod(QFile::encodeName(path).constData(), 0600);
+    }
+
+    void somethingThatIsNoFileIsNotReplaced() {
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("tarvil.ini")));
+        TIniFile ini(path);
+        ini.WriteString(QStringLiteral("Setup"), QStringLiteral("A"), QStringLiteral("2"));
+        QCOMPARE(updateError(ini), QStringLiteral("Unable to write to ") + path);
+        QVERIFY(QFileInfo(path).isDir());
+        QDir(dir.path()).rmdir(QStringLiteral("tarvil.ini"));
+    }
+
+    void withoutRoomForATemporaryFileTheFileIsRewrittenInPlace() {
+        // A writable file in a directory we may not write to. As root the
+        // helper gives up its rights first, so the directory really is closed.
+        QTemporaryDir closed;
+        const QString file = closed.filePath(QStringLiteral("tarvil.ini"));
+        writeFile(file, "; keep me\n[Setup]\nA=1\n[Other]\nB=2\n");
+        const ino_t inode = inodeOf(file);
+        QStringList args{QStringLiteral("once"), file, QStringLiteral("Setup"), QStringLiteral("A"),
+                         QStringLiteral("a much longer value than before")};
+        const QByteArray dirPath = QFile::encodeName(closed.path());
+        if (::geteuid() == 0) {
+            QVERIFY(::chown(QFile::encodeName(file).constData(), 65534, 65534) == 0);
+            QVERIFY(::chmod(dirPath.constData(), 0755) == 0);
+            args << QStringLiteral("nobody");
+        } else {
+            QVERIFY(::chmod(dirPath.constData(), 0555) == 0);
+        }
+        QProcess saver;
+        saver.start(QStringLiteral(INI_SAVER), args);
+        QVERIFY(saver.waitForFinished(10000));
+        ::chmod(dirPath.constData(), 0755);
+        QCOMPARE(saver.readAllStandardError(), QByteArray());
+        QCOMPARE(saver.exitCode(), 0);
+        QCOMPARE(readFile(file), QByteArray("; keep me\n[Setup]\nA=a much longer value than before\n[Other]\nB=2\n"));
+        QCOMPARE(inodeOf(file), inode);
+
+        // Shorter than before: the rest of the old contents is cut off.
+        args[4] = QStringLiteral("s");
+        if (::geteuid() != 0)
+            QVERIFY(::chmod(dirPath.constData(), 0555) == 0);
+        saver.start(QStringLiteral(INI_SAVER), args);
+        QVERIFY(saver.waitForFinished(10000));
+        ::chmod(dirPath.constData(), 0755);
+        QCOMPARE(saver.exitCode(), 0);
+        QCOMPARE(readFile(file), QByteArray("; keep me\n[Setup]\nA=s\n[Other]\nB=2\n"));
+    }
+
+    void killedDuringASaveTheFileIsTheOldOrTheNewOneComplete() {
+        // A big file so that a save takes long enough to be interrupted.
+        QByteArray initial = "; hand-made\n[Other]\n";
+        for (int i = 0; i < 2000; ++i)
+            initial += "key" + QByteArray::number(i) + "=" + QByteArray(40, 'o') + "\n";
+        initial += "[Setup]\nValue=initial\n";
+        writeFile(path, initial);
+        QList<QByteArray> complete{initial};
+        for (const char c : {'A', 'B'}) {
+            TIniFile model(path);
+            model.WriteString(QStringLiteral("Setup"), QStringLiteral("Value"), QString(200000, QLatin1Char(c)));
+            complete.append(model.Contents());
+        }
+        QMap<int, int> seen;
+        for (int i = 0; i < 200; ++i) {
+            QProcess saver;
+            saver.start(QStringLiteral(INI_SAVER), {QStringLiteral("loop"), path});
+            QVERIFY(saver.waitForStarted(10000));
+            QThread::usleep(QRandomGenerator::global()->bounded(1000, 60000));
+            saver.kill();
+            QVERIFY(saver.waitForFinished(10000));
+            const QByteArray now = readFile(path);
+            const int which = static_cast<int>(complete.indexOf(now));
+            QVERIFY2(which >= 0,
+                     qPrintable(QStringLiteral("iteration %1: %2 bytes, not a complete file").arg(i).arg(now.size())));
+            ++seen[which];
+        }
+        // A kill in the middle of a save leaves its temporary file behind:
+        // some kills did land there, and the file was still complete.
+        const QStringList left =
+            QDir(dir.path()).entryList({QStringLiteral(".tarvil.ini.*")}, QDir::Files | QDir::Hidden);
+        qInfo() << left.size() << "kills landed inside a save;" << seen.value(0) << "before the first one";
+        QVERIFY(!left.isEmpty());
+        for (const QString& name : left)
+            QFile::remove(dir.filePath(name));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestIniFiles)
+#include "test_inifiles.moc"
