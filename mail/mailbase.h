@@ -1,0 +1,104 @@
+#pragma once
+// The base of the mail component: everything a line-oriented mail client needs
+// below its protocol. It starts the sockets layer, turns the server's name
+// into an IPv4 address, finds the port, creates and connects a TCP socket and
+// closes it again; a one-second watchdog gives every blocking socket call a
+// limit of TimeOut seconds. Every failure is raised as EMailError or
+// ESocketError.
+#include "platform/Dispatch.h"
+#include "platform/Exception.h"
+#include "platform/Sockets.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+
+class TTimer;
+
+// Failures above the socket level: a refused reply, the service lookup, an
+// unusable host address, a cancelled operation, a name lookup that timed out.
+class EMailError : public Exception {
+  public:
+    using Exception::Exception;
+};
+
+// Failed socket calls, and time-outs of connect, send and receive.
+class ESocketError : public Exception {
+  public:
+    using Exception::Exception;
+};
+
+// The message text for a socket error number: the line "NUMBER=text" of the
+// catalogue wserr.txt (at most 254 characters of it), else "Winsock Error No. "
+// and the number; the empty text for 0. The catalogue is read afresh on every
+// call, from beside the executable, else from ../share/tarvil/ beside it (the
+// installed data directory).
+QString WinsockErrorText(int Code);
+
+// Tests only: look for the catalogue in this directory alone (empty: the usual
+// places). Returns the previous setting.
+QString SetWinsockErrorTextDir(const QString& directory);
+
+class TMailBase : public QObject {
+    Q_OBJECT
+  public:
+    explicit TMailBase(QObject* owner);
+    ~TMailBase() override;
+
+    // The server's host name or dotted IPv4 address, optionally followed by
+    // ":" and a port, which then replaces the service lookup.
+    QString Server;
+    // Limit in seconds of each guarded socket call; 0 or less: no limit.
+    std::int16_t TimeOut = 60;
+    // When set, the transcript is written to this file on destruction.
+    QString TranscriptFile;
+    // Port used when the service lookup finds nothing; 0: no fallback.
+    std::uint16_t DefaultPort = 0;
+
+    Winsock::WSADATA WSAData{};
+    Winsock::SOCKET Socket = Winsock::InvalidSocket;
+    // The server's address in network byte order.
+    std::uint32_t HostAddress = 0;
+    // The address a name lookup gave, as dotted text.
+    QString HostAddressText;
+    // The port to connect to, in host byte order.
+    std::uint16_t Port = 0;
+    TTimer* TimeOutTimer = nullptr;
+    int TimeLeft = 0;
+    int StartupCount = 0;
+    // The protocol lines sent and received, oldest first, without line ends;
+    // the newest TranscriptLimit lines are kept.
+    QStringList Transcript;
+    bool TimedOut = false;
+    bool Canceled = false;
+    QString ServiceName;
+
+    static constexpr int TranscriptLimit = 500;
+
+    virtual void Reset();
+    // Marks the component cancelled and ends a blocking call in progress.
+    virtual void Cancel();
+    // Starts the sockets layer, resolves the host, finds the port and creates
+    // the socket; does not connect.
+    virtual void Open();
+    // Closes the socket, if there is one.
+    virtual void Disconnect();
+
+    void ConnectSocket();
+    void ResolveHost();
+    void LookupPort();
+    void CreateSocket();
+    void StartTimeOut();
+    void StopTimeOut();
+    void TimeOutTick(QObject* Sender);
+
+    // Adds a line to the transcript, dropping the oldest beyond the limit.
+    void AddToTranscript(const QString& line);
+
+    // The host part of Server, and the port given in it. An invalid port
+    // raises EMailError "Invalid port in server name".
+    QString ServerHost() const;
+    std::optional<std::uint16_t> ServerPort() const;
+};

@@ -1,0 +1,187 @@
+#pragma once
+// Blocking stream sockets with the calls, contracts and error numbers of
+// Windows Sockets 1.1, built over QtNetwork.
+//
+// A call that has to wait (name lookup, connect, send, recv) runs a nested
+// QEventLoop until it completes: that loop is the blocking hook, so timers,
+// repaints and clicks keep arriving while the call waits. One blocking call
+// runs at a time; a second one started from a handler during the wait fails
+// with WSAEINPROGRESS. WSACancelBlockingCall ends the call in progress with
+// WSAEINTR, and so does the end of the program: once QCoreApplication::exit()
+// has been called every nested loop returns at once, and a call waiting in
+// one (or starting one later) fails with WSAEINTR instead of waiting.
+//
+// Every failure returns SocketError (or InvalidSocket, or no entry) and leaves
+// a nonzero error number for WSAGetLastError.
+//
+// The names live in the namespace Winsock so that they never meet the C
+// library's socket functions. Include this header before, or instead of, the
+// system's socket headers: those define some of these words as macros.
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QSslSocket;
+
+namespace Winsock {
+
+using SOCKET = int;
+inline constexpr SOCKET InvalidSocket = -1;
+inline constexpr int SocketError = -1;
+
+inline constexpr int AfInet = 2;     // address family: IPv4
+inline constexpr int SockStream = 1; // socket type: stream
+inline constexpr int IpprotoTcp = 6; // protocol: TCP (0 chooses it too)
+inline constexpr std::uint32_t InaddrNone = 0xFFFFFFFFu;
+
+// Error numbers, in Windows Sockets numbering.
+inline constexpr int WSAEINTR = 10004;           // the blocking call was cancelled
+inline constexpr int WSAEACCES = 10013;          // permission denied
+inline constexpr int WSAEFAULT = 10014;          // bad pointer or length
+inline constexpr int WSAEINVAL = 10022;          // invalid argument, or no call to cancel
+inline constexpr int WSAEMFILE = 10024;          // no more socket handles
+inline constexpr int WSAEWOULDBLOCK = 10035;     // resource temporarily unavailable
+inline constexpr int WSAEINPROGRESS = 10036;     // another blocking call is in progress
+inline constexpr int WSAENOTSOCK = 10038;        // not a socket handle
+inline constexpr int WSAEPROTONOSUPPORT = 10043; // protocol not supported
+inline constexpr int WSAESOCKTNOSUPPORT = 10044; // socket type not supported
+inline constexpr int WSAEOPNOTSUPP = 10045;      // flags not supported
+inline constexpr int WSAEAFNOSUPPORT = 10047;    // address family not supported
+inline constexpr int WSAEADDRINUSE = 10048;      // address in use
+inline constexpr int WSAEADDRNOTAVAIL = 10049;   // address not available
+inline constexpr int WSAENETDOWN = 10050;        // network is down
+inline constexpr int WSAENETUNREACH = 10051;     // network unreachable
+inline constexpr int WSAECONNABORTED = 10053;    // connection aborted
+inline constexpr int WSAECONNRESET = 10054;      // connection reset by the peer
+inline constexpr int WSAENOBUFS = 10055;         // out of buffer space
+inline constexpr int WSAEISCONN = 10056;         // already connected
+inline constexpr int WSAENOTCONN = 10057;        // not connected
+inline constexpr int WSAETIMEDOUT = 10060;       // connection timed out
+inline constexpr int WSAECONNREFUSED = 10061;    // connection refused
+inline constexpr int WSAEHOSTUNREACH = 10065;    // no route to host
+inline constexpr int WSASYSNOTREADY = 10091;     // network subsystem unavailable
+inline constexpr int WSAVERNOTSUPPORTED = 10092; // requested version not supported
+inline constexpr int WSANOTINITIALISED = 10093;  // WSAStartup has not been called
+inline constexpr int WSAHOST_NOT_FOUND = 11001;  // no such host
+inline constexpr int WSATRY_AGAIN = 11002;       // name lookup failed for now
+inline constexpr int WSANO_RECOVERY = 11003;     // name lookup failed for good
+inline constexpr int WSANO_DATA = 11004;         // the name has no IPv4 address
+
+// Every error number this layer can report.
+inline constexpr std::array<int, 31> ErrorNumbers{
+    WSAEINTR,       WSAEACCES,          WSAEFAULT,          WSAEINVAL,          WSAEMFILE,       WSAEWOULDBLOCK,
+    WSAEINPROGRESS, WSAENOTSOCK,        WSAEPROTONOSUPPORT, WSAESOCKTNOSUPPORT, WSAEOPNOTSUPP,   WSAEAFNOSUPPORT,
+    WSAEADDRINUSE,  WSAEADDRNOTAVAIL,   WSAENETDOWN,        WSAENETUNREACH,     WSAECONNABORTED, WSAECONNRESET,
+    WSAENOBUFS,     WSAEISCONN,         WSAENOTCONN,        WSAETIMEDOUT,       WSAECONNREFUSED, WSAEHOSTUNREACH,
+    WSASYSNOTREADY, WSAVERNOTSUPPORTED, WSANOTINITIALISED,  WSAHOST_NOT_FOUND,  WSATRY_AGAIN,    WSANO_RECOVERY,
+    WSANO_DATA};
+
+// The start-up data block.
+struct WSADATA {
+    std::uint16_t wVersion = 0;
+    std::uint16_t wHighVersion = 0;
+    char szDescription[257] = {};
+    char szSystemStatus[129] = {};
+    std::uint16_t iMaxSockets = 0;
+    std::uint16_t iMaxUdpDg = 0;
+};
+
+// An IPv4 socket address: 16 bytes, port and address in network byte order.
+struct SOCKADDR_IN {
+    std::int16_t sin_family = 0;
+    std::uint16_t sin_port = 0;
+    std::uint32_t sin_addr = 0;
+    char sin_zero[8] = {};
+};
+static_assert(sizeof(SOCKADDR_IN) == 16);
+
+// A host entry: the host's IPv4 addresses, four bytes each, in network order.
+struct HOSTENT {
+    QByteArray h_name;
+    int h_addrtype = AfInet;
+    int h_length = 4;
+    std::vector<std::array<std::uint8_t, 4>> h_addr_list;
+};
+
+// A service entry: the port in network byte order.
+struct SERVENT {
+    QByteArray s_name;
+    std::uint16_t s_port = 0;
+    QByteArray s_proto;
+};
+
+// Starts the sockets layer; counted, so every success wants one WSACleanup.
+// 0 on success, else the error number (nothing for WSAGetLastError).
+int WSAStartup(std::uint16_t versionRequested, WSADATA* data);
+// Balances one WSAStartup. The last one closes every socket still open.
+int WSACleanup();
+
+// "a.b.c.d" (four decimal parts, 0 to 255) in network byte order, or
+// InaddrNone for any other text.
+std::uint32_t inet_addr(const char* text);
+// Name to IPv4 addresses through QHostInfo, so that it can be cancelled.
+std::optional<HOSTENT> gethostbyname(const char* name);
+// The system's services database.
+std::optional<SERVENT> getservbyname(const char* name, const char* proto);
+
+std::uint16_t htons(std::uint16_t value);
+std::uint16_t ntohs(std::uint16_t value);
+std::uint32_t htonl(std::uint32_t value);
+std::uint32_t ntohl(std::uint32_t value);
+
+// A TCP socket over IPv4: AfInet, SockStream, protocol 0 or IpprotoTcp.
+SOCKET socket(int af, int type, int protocol);
+// Connects; blocks until connected or failed. namelen must be 16.
+int connect(SOCKET s, const SOCKADDR_IN* name, int namelen);
+// Sends; blocks until the bytes have been handed to the system. Returns how
+// many bytes went out (all of them, unless a test limits it), or SocketError.
+int send(SOCKET s, const char* buf, int len, int flags);
+// Receives what has arrived, at most len bytes; blocks while nothing has.
+// 0 when the peer has closed the connection and nothing is left to read.
+int recv(SOCKET s, char* buf, int len, int flags);
+// Closes a socket; a blocking call waiting on it ends with WSAEINTR.
+int closesocket(SOCKET s);
+
+int WSAGetLastError();
+void WSASetLastError(int error);
+// Whether a blocking call is in progress.
+bool WSAIsBlocking();
+// Ends the blocking call in progress with WSAEINTR. SocketError with
+// WSAEINVAL when none is in progress.
+int WSACancelBlockingCall();
+// How many WSAStartup calls are not balanced yet.
+int WSAStartupCount();
+
+// For layers built on top of a connected socket (TLS), which need the same
+// blocking behaviour for their own waits:
+// The socket object behind a handle, or nullptr.
+QSslSocket* WSASocketObject(SOCKET s);
+// Waits like a blocking call until done() holds. done() is tested again
+// whenever one of the sockets signals something or WSAWakeBlockingCall() is
+// called. 0, or SocketError with WSAEINTR / WSAEINPROGRESS.
+int WSABlockingWait(const std::function<bool()>& done);
+void WSAWakeBlockingCall();
+// The error number for a failure that QtNetwork reports; never 0.
+int WSAErrorFromSocket(QAbstractSocket::SocketError error, const QString& errorString);
+
+// Faults that loopback cannot produce honestly, for tests. All off unless a
+// test turns them on.
+struct TSocketFaults {
+    // WSAStartup fails with this error number (0: it works).
+    int StartupError = 0;
+    // socket() fails with this error number (0: it works).
+    int CreateError = 0;
+    // A name lookup never answers; it ends only when cancelled.
+    bool LookupNeverAnswers = false;
+    // send() takes at most this many bytes per call (0: no limit).
+    int SendLimit = 0;
+};
+// Installs faults; returns the previous ones.
+TSocketFaults SetSocketFaults(const TSocketFaults& faults);
+
+} // namespace Winsock
