@@ -1,0 +1,203 @@
+// Protected passwords with the key in a real Secret Service: gnome-keyring in
+// a private D-Bus session with its own HOME, started by the test. The key is
+// made once and found again; a locked keyring is never taken for one without
+// a key, and no new key is made over the old one.
+#include "platform/Secrets.h"
+#include "private_session.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+const QString Secrets = QStringLiteral("org.freedesktop.secrets");
+const QString ServicePath = QStringLiteral("/org/freedesktop/secrets");
+const QString ServiceInterface = QStringLiteral("org.freedesktop.Secret.Service");
+
+QDBusMessage call(const QString& path, const QString& iface, const QString& method, const QVariantList& args) {
+    QDBusMessage message = QDBusMessage::createMethodCall(Secrets, path, iface, method);
+    message.setArguments(args);
+    return QDBusConnection::sessionBus().call(message, QDBus::Block, 10000);
+}
+
+QList<QDBusObjectPath> paths(const QVariant& value) {
+    QList<QDBusObjectPath> list;
+    value.value<QDBusArgument>() >> list;
+    return list;
+}
+
+// Our key's entries in the keyring: unlocked ones, locked ones.
+QPair<QList<QDBusObjectPath>, QList<QDBusObjectPath>> keyEntries() {
+    const QMap<QString, QString> attributes{{QStringLiteral("server"), QStringLiteral("Tarvil")},
+                                            {QStringLiteral("user"), QStringLiteral("settings password key")}};
+    const QDBusMessage reply =
+        call(ServicePath, ServiceInterface, QStringLiteral("SearchItems"), {QVariant::fromValue(attributes)});
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return {};
+    return {paths(reply.arguments().at(0)), paths(reply.arguments().at(1))};
+}
+
+QString defaultCollection() {
+    const QDBusMessage reply =
+        call(ServicePath, ServiceInterface, QStringLiteral("ReadAlias"), {QStringLiteral("default")});
+    return reply.arguments().value(0).value<QDBusObjectPath>().path();
+}
+
+bool defaultLocked() {
+    const QDBusMessage reply =
+        call(defaultCollection(), QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+             {QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked")});
+    return reply.arguments().value(0).value<QDBusVariant>().variant().toBool();
+}
+
+bool lockKeyring() {
+    const QList<QDBusObjectPath> objects{QDBusObjectPath(defaultCollection())};
+    const QDBusMessage reply =
+        call(ServicePath, ServiceInterface, QStringLiteral("Lock"), {QVariant::fromValue(objects)});
+    return reply.type() == QDBusMessage::ReplyMessage && defaultLocked();
+}
+
+// Unlocks the login keyring with its password, through the daemon's own
+// interface for that (what the desktop's login does), in the same daemon, so
+// that its clients keep their sessions.
+bool unlockKeyring() {
+    const QDBusMessage opened = call(ServicePath, ServiceInterface, QStringLiteral("OpenSession"),
+                                     {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
+    if (opened.type() != QDBusMessage::ReplyMessage || opened.arguments().size() != 2)
+        return false;
+    const QDBusObjectPath session = opened.arguments().at(1).value<QDBusObjectPath>();
+    QDBusArgument secret;
+    secret.beginStructure();
+    secret << session << QByteArray() << QByteArray(TestKeyringPassword) << QStringLiteral("text/plain");
+    secret.endStructure();
+    const QDBusMessage unlocked =
+        call(ServicePath, QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
+             QStringLiteral("UnlockWithMasterPassword"),
+             {QVariant::fromValue(QDBusObjectPath(defaultCollection())), QVariant::fromValue(secret)});
+    if (unlocked.type() != QDBusMessage::ReplyMessage)
+        qWarning() << unlocked.errorName() << unlocked.errorMessage();
+    return unlocked.type() == QDBusMessage::ReplyMessage && !defaultLocked();
+}
+
+TSecretsOptions keyringOptions(const QString& configDir, int jobTimeout = 10000) {
+    TSecretsOptions options;
+    options.ConfigDir = configDir;
+    options.UseSecretService = true;
+    options.ServiceTimeout = 5000;
+    options.JobTimeout = jobTimeout;
+    return options;
+}
+} // namespace
+
+class TestKeyring : public QObject {
+    Q_OBJECT
+    QTemporaryDir config;
+    QString stored; // a password protected under the keyring's key
+
+  private slots:
+    void initTestCase() {
+        qDBusRegisterMetaType<QMap<QString, QString>>();
+        qDBusRegisterMetaType<QList<QDBusObjectPath>>();
+        // This test runs against the real service, or fails: it is never skipped.
+        QVERIFY(QDBusConnection::sessionBus().isConnected());
+        // The daemon has gone to the background; it takes a moment to appear.
+        QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(Secrets), 10000);
+        QVERIFY(!defaultCollection().isEmpty());
+        QVERIFY(!defaultLocked());
+        QCOMPARE(keyEntries().first.size() + keyEntries().second.size(), 0);
+    }
+
+    void theKeyIsMadeOnceAndFoundAgain() {
+        TPasswordProtector first(keyringOptions(config.path()));
+        first.Prepare();
+        QCOMPARE(first.ServiceState(), TSecretServiceState::Ready);
+        QCOMPARE(first.NewValueStore(), TKeyStore::SecretService);
+        stored = first.Protect(QStringLiteral("hunter2"));
+        QVERIFY(stored.startsWith(QLatin1String("enc1k:")));
+        QCOMPARE(keyEntries().first.size(), 1);
+        // No key file where the keyring holds the key.
+        QVERIFY(!QFileInfo::exists(first.KeyFilePath()));
+
+        TPasswordProtector later(keyringOptions(config.path()));
+        QElapsedTimer clock;
+        clock.start();
+        later.Prepare({stored});
+        QCOMPARE(later.ServiceState(), TSecretServiceState::Ready);
+        QCOMPARE(later.Reveal(stored), std::optional<QString>(QStringLiteral("hunter2")));
+        QCOMPARE(keyEntries().first.size(), 1);
+        // Fetched once: protecting and revealing never ask the keyring again.
+        clock.restart();
+        for (int i = 0; i < 50; ++i)
+            QCOMPARE(later.Reveal(later.Protect(QStringLiteral("x"))), std::optional<QString>(QStringLiteral("x")));
+        QVERIFY(clock.elapsed() < 500);
+    }
+
+    void aLockedKeyringIsNeverTakenForOneWithoutAKey() {
+        QVERIFY(!stored.isEmpty());
+        QVERIFY(lockKeyring());
+        QCOMPARE(keyEntries().second.size(), 1);
+
+        TPasswordProtector locked(keyringOptions(config.path(), 3000));
+        QElapsedTimer clock;
+        clock.start();
+        locked.Prepare({stored});
+        // Bounded, whatever the unlock prompt does.
+        QVERIFY2(clock.elapsed() < 3000 + 5000 + 2000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(locked.ServiceState(), TSecretServiceState::KeyLocked);
+        QCOMPARE(locked.Reveal(stored), std::nullopt);
+        // New values go under the key file; the keyring's key is untouched.
+        QCOMPARE(locked.NewValueStore(), TKeyStore::KeyFile);
+        const QString fallback = locked.Protect(QStringLiteral("typed while locked"));
+        QVERIFY(fallback.startsWith(QLatin1String("enc1f:")));
+        QCOMPARE(keyEntries().first.size() + keyEntries().second.size(), 1);
+
+        QVERIFY(unlockKeyring());
+        TPasswordProtector unlocked(keyringOptions(config.path()));
+        unlocked.Prepare({stored, fallback});
+        QCOMPARE(unlocked.ServiceState(), TSecretServiceState::Ready);
+        QCOMPARE(unlocked.Reveal(stored), std::optional<QString>(QStringLiteral("hunter2")));
+        QCOMPARE(unlocked.Reveal(fallback), std::optional<QString>(QStringLiteral("typed while locked")));
+        QCOMPARE(keyEntries().first.size(), 1);
+    }
+
+    void aLockedKeyringWithoutOurKeyGetsNoNewOneEither() {
+        // Take our key away, then lock: a locked keyring may hide entries, so
+        // no key is made into it.
+        const auto entries = keyEntries().first;
+        QCOMPARE(entries.size(), 1);
+        const QDBusMessage deleted =
+            call(entries.first().path(), QStringLiteral("org.freedesktop.Secret.Item"), QStringLiteral("Delete"), {});
+        QCOMPARE(deleted.type(), QDBusMessage::ReplyMessage);
+        QVERIFY(lockKeyring());
+
+        TPasswordProtector locked(keyringOptions(config.path(), 3000));
+        locked.Prepare();
+        QCOMPARE(locked.ServiceState(), TSecretServiceState::KeyLocked);
+        QCOMPARE(locked.NewValueStore(), TKeyStore::KeyFile);
+        QCOMPARE(keyEntries().first.size() + keyEntries().second.size(), 0);
+
+        QVERIFY(unlockKeyring());
+        TPasswordProtector unlocked(keyringOptions(config.path()));
+        unlocked.Prepare();
+        QCOMPARE(unlocked.ServiceState(), TSecretServiceState::Ready);
+        QCOMPARE(keyEntries().first.size(), 1);
+    }
+};
+
+int main(int argc, char** argv) {
+    const int outer = RunInPrivateSession(argc, argv, TPrivateSession::Keyring, 240);
+    if (outer >= 0)
+        return outer;
+    QCoreApplication app(argc, argv);
+    TestKeyring test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_keyring.moc"

@@ -1,0 +1,286 @@
+// Protected passwords with the key file, in a private session bus that offers
+// no Secret Service: the protected form, values that cannot be decrypted, the
+// key file made once and never replaced, and telling "no service" from "slow
+// to answer" and from "no session bus".
+#include "platform/Exception.h"
+#include "platform/Secrets.h"
+#include "private_session.h"
+
+#include <QDBusConnection>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+namespace {
+TSecretsOptions keyFileIn(const QString& dir) {
+    TSecretsOptions options;
+    options.ConfigDir = dir;
+    options.UseSecretService = false;
+    return options;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+} // namespace
+
+class TestSecrets : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+
+  private slots:
+    void initTestCase() { QVERIFY(QDBusConnection::sessionBus().isConnected()); }
+
+    void passwordsComeBackWhole_data() {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("plain") << "hunter2";
+        QTest::newRow("one character") << "x";
+        QTest::newRow("not ASCII") << QStringLiteral("p\u00E4ssw\u00F6rd \u2713");
+        QTest::newRow("300 characters") << QString(300, QLatin1Char('z'));
+        QTest::newRow("line break") << "two\nlines";
+        QTest::newRow("looks protected") << "enc1f:AAAA";
+    }
+    void passwordsComeBackWhole() {
+        QFETCH(QString, password);
+        TPasswordProtector protector(keyFileIn(dir.path()));
+        const QString stored = protector.Protect(password);
+        QVERIFY(stored.startsWith(QLatin1String("enc1f:")));
+        if (password.size() >= 6)
+            QVERIFY(!stored.contains(password));
+        QVERIFY(TPasswordProtector::IsProtected(stored));
+        QCOMPARE(protector.Reveal(stored), std::optional<QString>(password));
+        // A later run, with the key read from the file.
+        TPasswordProtector later(keyFileIn(dir.path()));
+        later.Prepare({stored});
+        QCOMPARE(later.Reveal(stored), std::optional<QString>(password));
+    }
+
+    void everyValueHasItsOwnNonce() {
+        TPasswordProtector protector(keyFileIn(dir.path()));
+        const QString a = protector.Protect(QStringLiteral("same"));
+        const QString b = protector.Protect(QStringLiteral("same"));
+        QVERIFY(a != b);
+        QCOMPARE(QByteArray::fromBase64(a.mid(6).toLatin1()).left(12).size(), 12);
+        QVERIFY(QByteArray::fromBase64(a.mid(6).toLatin1()).left(12) !=
+                QByteArray::fromBase64(b.mid(6).toLatin1()).left(12));
+        QCOMPARE(protector.Protect(QString()), QString());
+    }
+
+    void protectedIsToldFromClear_data() {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("isProtected");
+        QTest::newRow("key file form") << "enc1f:abcd" << true;
+        QTest::newRow("keyring form") << "enc1k:abcd" << true;
+        QTest::newRow("a later form") << "enc2x:abcd" << true;
+        QTest::newRow("clear") << "hunter2" << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("no colon") << "enc1fabcd" << false;
+        QTest::newRow("capitals") << "ENC1F:abcd" << false;
+        QTest::newRow("not at the start") << " enc1f:abcd" << false;
+    }
+    void protectedIsToldFromClear() {
+        QFETCH(QString, value);
+        QFETCH(bool, isProtected);
+        QCOMPARE(TPasswordProtector::IsProtected(value), isProtected);
+        // A clear value is the password itself.
+        if (!isProtected) {
+            TPasswordProtector protector(keyFileIn(dir.path()));
+            QCOMPARE(protector.Reveal(value), std::optional<QString>(value));
+        }
+    }
+
+    void aChangedValueRevealsNothing_data() {
+        QTest::addColumn<int>("damage");
+        for (int i = 0; i < 9; ++i)
+            QTest::newRow(QByteArray::number(i).constData()) << i;
+    }
+    void aChangedValueRevealsNothing() {
+        QFETCH(int, damage);
+        TPasswordProtector protector(keyFileIn(dir.path()));
+        const QString good = protector.Protect(QStringLiteral("secret password"));
+        QByteArray sealed = QByteArray::fromBase64(good.mid(6).toLatin1());
+        QString bad;
+        switch (damage) {
+        case 0: // a bit of the nonce
+            sealed[0] = char(sealed[0] ^ 1);
+            bad = QStringLiteral("enc1f:") + QString::fromLatin1(sealed.toBase64());
+            break;
+        case 1: // a bit of the ciphertext
+            sealed[14] = char(sealed[14] ^ 0x80);
+            bad = QStringLiteral("enc1f:") + QString::fromLatin1(sealed.toBase64());
+            break;
+        case 2: // a bit of the tag
+            sealed[sealed.size() - 1] = char(sealed[sealed.size() - 1] ^ 1);
+            bad = QStringLiteral("enc1f:") + QString::fromLatin1(sealed.toBase64());
+            break;
+        case 3: // cut short
+            bad = good.left(good.size() - 8);
+            break;
+        case 4: // not base64
+            bad = good.left(10) + QStringLiteral("!!") + good.mid(12);
+            break;
+        case 5: // told it lives in the other store
+            bad = QStringLiteral("enc1k:") + good.mid(6);
+            break;
+        case 6: // a form this program does not know
+            bad = QStringLiteral("enc2f:") + good.mid(6);
+            break;
+        case 7: // nothing after the tag
+            bad = QStringLiteral("enc1f:");
+            break;
+        case 8: // shorter than nonce and tag
+            bad = QStringLiteral("enc1f:") + QString::fromLatin1(QByteArray(20, 'a').toBase64());
+            break;
+        }
+        QVERIFY(TPasswordProtector::IsProtected(bad));
+        QCOMPARE(protector.Reveal(bad), std::nullopt);
+        QCOMPARE(protector.Reveal(good), std::optional<QString>(QStringLiteral("secret password")));
+    }
+
+    void anotherKeyRevealsNothing() {
+        QTemporaryDir other;
+        TPasswordProtector mine(keyFileIn(dir.path()));
+        TPasswordProtector theirs(keyFileIn(other.path()));
+        QCOMPARE(theirs.Reveal(mine.Protect(QStringLiteral("pw"))), std::nullopt);
+        // Looking does not make a key file.
+        QVERIFY(!QFileInfo::exists(theirs.KeyFilePath()));
+    }
+
+    void theKeyFileIsMadeOnceWithMode0600() {
+        QTemporaryDir base;
+        const QString config = base.filePath(QStringLiteral("config/tarvil"));
+        TPasswordProtector first(keyFileIn(config));
+        first.Prepare();
+        QVERIFY(!QFileInfo::exists(first.KeyFilePath())); // only when a value needs it
+        const QString stored = first.Protect(QStringLiteral("pw"));
+        QCOMPARE(first.KeyFilePath(), config + QStringLiteral("/tarvil.key"));
+        QCOMPARE(modeOf(first.KeyFilePath()), mode_t(0600));
+        const QByteArray key = readFile(first.KeyFilePath());
+        QCOMPARE(key.size(), 32);
+        QVERIFY(!key.contains("pw"));
+        TPasswordProtector second(keyFileIn(config));
+        QVERIFY(second.Protect(QStringLiteral("other")).startsWith(QLatin1String("enc1f:")));
+        QCOMPARE(readFile(first.KeyFilePath()), key);
+        QCOMPARE(second.Reveal(stored), std::optional<QString>(QStringLiteral("pw")));
+        // Nothing else was left in the directory.
+        QCOMPARE(QDir(config).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("tarvil.key")});
+    }
+
+    void aDamagedKeyFileIsNeverReplaced() {
+        QTemporaryDir config;
+        const QString path = config.filePath(QStringLiteral("tarvil.key"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("too short");
+        }
+        TPasswordProtector protector(keyFileIn(config.path()));
+        QVERIFY_THROWS_EXCEPTION(Exception, protector.Protect(QStringLiteral("pw")));
+        QCOMPARE(readFile(path), QByteArray("too short"));
+    }
+
+    void withNoServiceOnTheBusTheKeyFileIsChosenAtOnce() {
+        TSecretsOptions options = keyFileIn(dir.path());
+        options.UseSecretService = true;
+        TPasswordProtector protector(options);
+        QElapsedTimer clock;
+        clock.start();
+        protector.Prepare();
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(protector.ServiceState(), TSecretServiceState::NoService);
+        QCOMPARE(protector.NewValueStore(), TKeyStore::KeyFile);
+        QVERIFY(protector.Protect(QStringLiteral("pw")).startsWith(QLatin1String("enc1f:")));
+    }
+
+    void aServiceSlowToAnswerIsWaitedForWithinTheLimit() {
+        QProcess holder;
+        holder.start(QStringLiteral(SECRETS_HELPER), {QStringLiteral("hold-name")});
+        QVERIFY(holder.waitForReadyRead(10000));
+        QCOMPARE(holder.readLine(), QByteArray("ready\n"));
+
+        TSecretsOptions options = keyFileIn(dir.path());
+        options.UseSecretService = true;
+        options.ServiceTimeout = 1500;
+        options.JobTimeout = 1500;
+        TPasswordProtector protector(options);
+        QElapsedTimer clock;
+        clock.start();
+        protector.Prepare({QStringLiteral("enc1k:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA")});
+        const qint64 waited = clock.elapsed();
+        holder.kill();
+        holder.waitForFinished(5000);
+        // It waited for the service, and not for ever.
+        QVERIFY2(waited >= 1400 && waited < 6000, qPrintable(QString::number(waited)));
+        QCOMPARE(protector.ServiceState(), TSecretServiceState::NoAnswer);
+        QCOMPARE(protector.NewValueStore(), TKeyStore::KeyFile);
+        QCOMPARE(protector.Reveal(QStringLiteral("enc1k:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA")), std::nullopt);
+        // Saves go on, with the key file, without waiting.
+        clock.restart();
+        QVERIFY(protector.Protect(QStringLiteral("pw")).startsWith(QLatin1String("enc1f:")));
+        QVERIFY(clock.elapsed() < 500);
+    }
+
+    void aKeyringReadThatNeverEndsIsCutOffAtTheLimit() {
+        QProcess keyring;
+        keyring.start(QStringLiteral(SECRETS_HELPER), {QStringLiteral("answer-search")});
+        QVERIFY(keyring.waitForReadyRead(10000));
+        QCOMPARE(keyring.readLine(), QByteArray("ready\n"));
+        const QString stored = QStringLiteral("enc1k:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+        TSecretsOptions options = keyFileIn(dir.path());
+        options.UseSecretService = true;
+        options.ServiceTimeout = 3000;
+        options.JobTimeout = 1500;
+        // Twice: a read left unfinished does not hold up the next one beyond
+        // its own limit.
+        for (int run = 0; run < 2; ++run) {
+            TPasswordProtector protector(options);
+            QElapsedTimer clock;
+            clock.start();
+            protector.Prepare({stored});
+            const qint64 waited = clock.elapsed();
+            QVERIFY2(waited >= 1400 && waited < 6000, qPrintable(QString::number(waited)));
+            // The key is there but could not be read: no new one is made.
+            QCOMPARE(protector.ServiceState(), TSecretServiceState::KeyLocked);
+            QCOMPARE(protector.NewValueStore(), TKeyStore::KeyFile);
+            QCOMPARE(protector.Reveal(stored), std::nullopt);
+        }
+        // The service goes away; the reads left behind end on their own.
+        keyring.kill();
+        keyring.waitForFinished(5000);
+        QTest::qWait(500);
+    }
+
+    void withoutASessionBusTheKeyFileIsChosen() {
+        QProcess probe;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
+        probe.setProcessEnvironment(env);
+        probe.start(QStringLiteral(SECRETS_HELPER), {QStringLiteral("probe"), dir.path()});
+        QVERIFY(probe.waitForFinished(10000));
+        QCOMPARE(probe.exitCode(), 0);
+        QCOMPARE(probe.readAllStandardOutput().trimmed(), QByteArray::number(int(TSecretServiceState::NoBus)) + ' ' +
+                                                              QByteArray::number(int(TKeyStore::KeyFile)));
+    }
+};
+
+int main(int argc, char** argv) {
+    const int outer = RunInPrivateSession(argc, argv, TPrivateSession::Bare, 240);
+    if (outer >= 0)
+        return outer;
+    QCoreApplication app(argc, argv);
+    TestSecrets test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_secrets.moc"
