@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QNetworkProxy>
+#include <QSocketNotifier>
 #include <QSslSocket>
 #include <QtEndian>
 #include <algorithm>
@@ -16,10 +17,25 @@
 namespace Winsock {
 namespace {
 
-// The services database lookup: the port in network byte order. Defined at
-// the end of this file, after the system header it needs, whose macros would
-// otherwise clash with the names above.
+// The system calls below QtNetwork, defined at the end of this file after the
+// system headers they need, whose macros would clash with the names above.
+//
+// The services database: the port in network byte order.
 std::optional<std::uint16_t> systemServicePort(const char* name, const char* proto);
+// A non-blocking TCP socket; -1 and the system's error number on failure.
+int nativeSocket(int* error);
+// Starts a connect (address and port in host byte order): 0 connected,
+// 1 in progress, -1 failed with the system's error number.
+int nativeConnect(int fd, std::uint32_t address, std::uint16_t port, int* error);
+// The outcome of a connect in progress: 0, or the system's error number.
+int nativeConnectError(int fd);
+void nativeClose(int fd);
+// A second descriptor of the same socket, or -1.
+int nativeDuplicate(int fd);
+// Whether the connection ended with a reset rather than an orderly close.
+bool nativeWasReset(int fd);
+// A system error number in Winsock numbering; never 0.
+int winsockError(int systemError);
 
 int lastError = 0;
 int startups = 0;
@@ -40,17 +56,49 @@ enum class Phase {
     Broken,     // a connect failed, or the connection broke with `error`
 };
 
+// The connect itself is made on the system's socket, which is handed to the
+// QSslSocket once connected: QtNetwork takes a reset during the connect for a
+// reason to connect again, and again, and reports most failures of a connect
+// as one error. From then on everything goes through the QSslSocket.
 struct Record {
     std::unique_ptr<QSslSocket> socket;
+    int fd = -1; // the system's socket until it is handed over
+    bool handedOver = false;
+    // A second descriptor kept after the hand-over: QtNetwork reports a reset
+    // connection like a closed one, and this one still shows the difference.
+    int watchFd = -1;
+    std::unique_ptr<QSocketNotifier> notifier;
     Phase phase = Phase::Created;
     int error = 0;
 
+    void closeNative() {
+        notifier.reset();
+        if (!handedOver && fd >= 0)
+            nativeClose(fd);
+        fd = -1;
+    }
+
+    // The peer ended the connection: closed, or reset.
+    void peerEnded() {
+        if (phase != Phase::Connected)
+            return;
+        if (watchFd >= 0 && nativeWasReset(watchFd)) {
+            phase = Phase::Broken;
+            error = WSAECONNRESET;
+        } else {
+            phase = Phase::PeerClosed;
+        }
+    }
+
     ~Record() {
+        closeNative();
         if (socket) {
             // No signal reaches this record while it goes away.
             QObject::disconnect(socket.get(), nullptr, nullptr, nullptr);
             socket->abort();
         }
+        if (watchFd >= 0)
+            nativeClose(watchFd);
     }
 };
 
@@ -137,19 +185,11 @@ std::shared_ptr<Record> usable(SOCKET s, bool blocking) {
 
 void watch(Record* record) {
     QSslSocket* socket = record->socket.get();
-    QObject::connect(socket, &QAbstractSocket::connected, socket, [record] {
-        if (record->phase == Phase::Connecting)
-            record->phase = Phase::Connected;
-        wake();
-    });
     QObject::connect(socket, &QAbstractSocket::errorOccurred, socket,
                      [record, socket](QAbstractSocket::SocketError error) {
-                         if (record->phase == Phase::Connecting) {
-                             record->phase = Phase::Broken;
-                             record->error = WSAErrorFromSocket(error, socket->errorString());
-                         } else if (record->phase == Phase::Connected) {
+                         if (record->phase == Phase::Connected) {
                              if (error == QAbstractSocket::RemoteHostClosedError) {
-                                 record->phase = Phase::PeerClosed;
+                                 record->peerEnded();
                              } else {
                                  record->phase = Phase::Broken;
                                  record->error = WSAErrorFromSocket(error, socket->errorString());
@@ -158,8 +198,7 @@ void watch(Record* record) {
                          wake();
                      });
     QObject::connect(socket, &QAbstractSocket::disconnected, socket, [record] {
-        if (record->phase == Phase::Connected)
-            record->phase = Phase::PeerClosed;
+        record->peerEnded();
         wake();
     });
     QObject::connect(socket, &QIODevice::readyRead, socket, [] { wake(); });
@@ -340,12 +379,17 @@ SOCKET socket(int af, int type, int protocol) {
         return fail(faults.CreateError);
     if (sockets.size() >= static_cast<std::size_t>(MaxHandle))
         return fail(WSAEMFILE);
+    int error = 0;
+    const int fd = nativeSocket(&error);
+    if (fd < 0)
+        return fail(winsockError(error));
     while (sockets.count(nextHandle))
         nextHandle = nextHandle >= MaxHandle ? 1 : nextHandle + 1;
     const SOCKET handle = nextHandle;
     nextHandle = nextHandle >= MaxHandle ? 1 : nextHandle + 1;
 
     auto record = std::make_shared<Record>();
+    record->fd = fd;
     record->socket = std::make_unique<QSslSocket>();
     // A plain TCP connection to the address given, never through a proxy.
     record->socket->setProxy(QNetworkProxy::NoProxy);
@@ -369,24 +413,47 @@ int connect(SOCKET s, const SOCKADDR_IN* name, int namelen) {
     if (address == 0 || port == 0)
         return fail(WSAEADDRNOTAVAIL);
 
-    record->phase = Phase::Connecting;
-    record->error = 0;
-    record->socket->connectToHost(QHostAddress(address), port);
     Record* r = record.get();
-    if (blockingWait([r] { return r->phase != Phase::Connecting; }, s) != 0) {
-        const int error = lastError;
-        r->socket->abort();
-        r->phase = Phase::Created;
-        return fail(error);
+    int error = 0;
+    if (r->fd < 0) {
+        // A failed connect used up the system's socket; the next try gets a
+        // fresh one.
+        r->fd = nativeSocket(&error);
+        if (r->fd < 0)
+            return fail(winsockError(error));
     }
-    if (r->phase == Phase::Connected || r->phase == Phase::PeerClosed)
-        return 0;
-    // The connect failed: the socket can be connected again.
-    const int error = r->error;
-    r->socket->abort();
-    r->phase = Phase::Created;
-    r->error = 0;
-    return fail(error);
+    // A failed connect leaves the socket ready for another one.
+    auto failed = [r](int winsockNumber) {
+        r->closeNative();
+        r->phase = Phase::Created;
+        r->error = 0;
+        return fail(winsockNumber);
+    };
+    const int started = nativeConnect(r->fd, address, port, &error);
+    if (started < 0)
+        return failed(winsockError(error));
+    if (started > 0) {
+        r->phase = Phase::Connecting;
+        r->notifier = std::make_unique<QSocketNotifier>(r->fd, QSocketNotifier::Write);
+        QObject::connect(r->notifier.get(), &QSocketNotifier::activated, r->notifier.get(), [r] {
+            r->notifier->setEnabled(false);
+            const int outcome = nativeConnectError(r->fd);
+            r->error = outcome == 0 ? 0 : winsockError(outcome);
+            r->phase = outcome == 0 ? Phase::Connected : Phase::Broken;
+            wake();
+        });
+        if (blockingWait([r] { return r->phase != Phase::Connecting; }, s) != 0)
+            return failed(lastError);
+        r->notifier.reset();
+        if (r->phase != Phase::Connected)
+            return failed(r->error);
+    }
+    if (!r->socket->setSocketDescriptor(r->fd, QAbstractSocket::ConnectedState, QIODevice::ReadWrite))
+        return failed(WSAErrorFromSocket(r->socket->error(), r->socket->errorString()));
+    r->handedOver = true;
+    r->watchFd = nativeDuplicate(r->fd);
+    r->phase = Phase::Connected;
+    return 0;
 }
 
 int send(SOCKET s, const char* buf, int len, int flags) {
@@ -544,9 +611,16 @@ TSocketFaults SetSocketFaults(const TSocketFaults& newFaults) {
 
 } // namespace Winsock
 
-// The services database. Last in the file: <netdb.h> defines macros (htons,
-// AF_INET ...) that must not meet the names above.
+// The system calls. Last in the file: the system headers define macros
+// (htons, AF_INET ...) that must not meet the names above.
 #include <netdb.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace Winsock {
 namespace {
@@ -556,6 +630,95 @@ std::optional<std::uint16_t> systemServicePort(const char* name, const char* pro
         return std::nullopt;
     // s_port holds the 16-bit port in network byte order.
     return static_cast<std::uint16_t>(entry->s_port);
+}
+
+int nativeSocket(int* error) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        *error = errno;
+    return fd;
+}
+
+int nativeConnect(int fd, std::uint32_t address, std::uint16_t port, int* error) {
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = qToBigEndian(port);
+    target.sin_addr.s_addr = qToBigEndian(address);
+    int result = 0;
+    do {
+        result = ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+    } while (result < 0 && errno == EINTR);
+    if (result == 0)
+        return 0;
+    if (errno == EINPROGRESS)
+        return 1;
+    *error = errno;
+    return -1;
+}
+
+int nativeConnectError(int fd) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        return errno;
+    return error;
+}
+
+void nativeClose(int fd) {
+    ::close(fd);
+}
+
+int nativeDuplicate(int fd) {
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+bool nativeWasReset(int fd) {
+    // After an orderly close by the peer the connection waits for our close;
+    // after a reset it is gone.
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return false;
+    return info.tcpi_state == TCP_CLOSE;
+}
+
+int winsockError(int systemError) {
+    switch (systemError) {
+    case ECONNREFUSED:
+        return WSAECONNREFUSED;
+    case ECONNRESET:
+        return WSAECONNRESET;
+    case ETIMEDOUT:
+        return WSAETIMEDOUT;
+    case EHOSTUNREACH:
+    case EHOSTDOWN:
+        return WSAEHOSTUNREACH;
+    case ENETUNREACH:
+        return WSAENETUNREACH;
+    case ENETDOWN:
+        return WSAENETDOWN;
+    case EADDRNOTAVAIL:
+        return WSAEADDRNOTAVAIL;
+    case EADDRINUSE:
+        return WSAEADDRINUSE;
+    case EACCES:
+    case EPERM:
+        return WSAEACCES;
+    case EMFILE:
+    case ENFILE:
+        return WSAEMFILE;
+    case ENOBUFS:
+    case ENOMEM:
+        return WSAENOBUFS;
+    case EAFNOSUPPORT:
+        return WSAEAFNOSUPPORT;
+    case EINVAL:
+        return WSAEINVAL;
+    case EISCONN:
+        return WSAEISCONN;
+    default:
+        return WSAECONNABORTED;
+    }
 }
 } // namespace
 } // namespace Winsock

@@ -1,0 +1,88 @@
+#pragma once
+// A private Dovecot POP3 server for tests: its own configuration, base and
+// state directories, log, passwd-file users with plain passwords and Maildir
+// mailboxes, all in a temporary directory; listening on 127.0.0.1 on ports it
+// picks. Failed logins are answered without the growing penalty delay.
+//
+// The constructor starts the server and waits until it greets; the
+// destructor stops it and waits for it to end. Check Running() (and show
+// ErrorString()) before use. If the test process dies, the server is told
+// to end as well.
+#include <QList>
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+
+struct TMailUser {
+    QString Name;
+    QString Password;
+    // Messages put into the mailbox before the server starts.
+    int Messages = 0;
+};
+
+// A further pop3-login listener, on a port of its own.
+struct TDovecotListener {
+    QString Name;
+    // TLS from the first byte (needs the ssl settings in ExtraConfig).
+    bool Ssl = false;
+};
+
+struct TDovecotOptions {
+    QList<TMailUser> Users;
+    QList<TDovecotListener> ExtraListeners;
+    // Appended to the generated configuration (for instance ssl settings).
+    QString ExtraConfig;
+    // How long the start may take, in milliseconds.
+    int StartTimeoutMs = 20000;
+};
+
+class TDovecot {
+  public:
+    explicit TDovecot(TDovecotOptions options);
+    ~TDovecot();
+    TDovecot(const TDovecot&) = delete;
+    TDovecot& operator=(const TDovecot&) = delete;
+
+    static QString Binary();
+
+    bool Running() const;
+    // Why the server is not running.
+    QString ErrorString() const { return error_; }
+
+    // The plain POP3 port, and the port of an extra listener.
+    quint16 Port() const { return port_; }
+    quint16 ListenerPort(const QString& name) const { return extraPorts_.value(name); }
+    // "127.0.0.1:PORT", for a client's server field.
+    QString Server() const;
+
+    QString Directory() const { return dir_.path(); }
+    QString ConfigFile() const;
+    QString Maildir(const QString& user) const;
+    // Writes count further messages straight into the user's Maildir (cur/),
+    // also while the server runs. Returns false when a file cannot be written.
+    bool AddMessages(const QString& user, int count);
+    // The server's log so far.
+    QString Log() const;
+
+    // The size in octets of the n-th message AddMessages writes (n from 1).
+    static qint64 MessageSize(const QString& user, int n);
+
+  private:
+    bool prepare();
+    bool start();
+    QString config() const;
+    void stop();
+
+    TDovecotOptions options_;
+    QTemporaryDir dir_;
+    std::unique_ptr<QProcess> process_;
+    QString error_;
+    quint16 port_ = 0;
+    QMap<QString, quint16> extraPorts_;
+    QMap<QString, int> written_;
+    QString internalUser_, internalGroup_, loginUser_;
+    unsigned mailUid_ = 0, mailGid_ = 0;
+    bool root_ = false;
+};

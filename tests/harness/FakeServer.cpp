@@ -1,0 +1,237 @@
+#include "tests/harness/FakeServer.h"
+
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace Fake {
+TFakeStep Send(const QByteArray& bytes) {
+    return {TFakeStep::Send, bytes, 0, {}};
+}
+TFakeStep Line(const QByteArray& text) {
+    return {TFakeStep::Send, text + "\r\n", 0, {}};
+}
+TFakeStep Expect(const QByteArray& line) {
+    return {TFakeStep::Expect, line, 0, {}};
+}
+TFakeStep Sleep(int ms) {
+    return {TFakeStep::Sleep, {}, ms, {}};
+}
+TFakeStep Close() {
+    return {TFakeStep::Close, {}, 0, {}};
+}
+TFakeStep Reset() {
+    return {TFakeStep::Reset, {}, 0, {}};
+}
+TFakeStep Hold() {
+    return {TFakeStep::Hold, {}, 0, {}};
+}
+TFakeStep Call(std::function<void()> action) {
+    return {TFakeStep::Call, {}, 0, std::move(action)};
+}
+} // namespace Fake
+
+// One accepted connection running its script.
+class TFakeConnection : public QObject {
+  public:
+    TFakeConnection(TFakeServer* server, QTcpSocket* socket, TFakeScript script)
+        : QObject(server), server_(server), socket_(socket), script_(std::move(script)) {
+        socket_->setParent(this);
+        connect(socket_, &QTcpSocket::readyRead, this, [this] { onReadyRead(); });
+        connect(socket_, &QTcpSocket::disconnected, this, [this] {
+            closed_ = true;
+            if (waitingForLine_)
+                fail(QStringLiteral("the client closed the connection while a line was expected"));
+        });
+    }
+
+    bool Finished() const { return finished_; }
+
+    // Runs steps until one has to wait.
+    void Next() {
+        while (!finished_ && step_ < script_.size()) {
+            const TFakeStep& step = script_.at(step_);
+            switch (step.What) {
+            case TFakeStep::Send:
+                ++step_;
+                if (!closed_)
+                    socket_->write(step.Bytes);
+                break;
+            case TFakeStep::Expect:
+                if (!takeLine(step.Bytes)) {
+                    waitingForLine_ = true;
+                    return;
+                }
+                waitingForLine_ = false;
+                ++step_;
+                break;
+            case TFakeStep::Sleep:
+                ++step_;
+                QTimer::singleShot(step.Ms, this, [this] { Next(); });
+                return;
+            case TFakeStep::Close:
+                socket_->disconnectFromHost();
+                finish();
+                return;
+            case TFakeStep::Reset:
+                socket_->flush();
+                if (socket_->socketDescriptor() >= 0) {
+                    // A zero linger time makes the close an abortive one.
+                    const linger abortive{1, 0};
+                    ::setsockopt(static_cast<int>(socket_->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
+                                 sizeof abortive);
+                }
+                socket_->abort();
+                finish();
+                return;
+            case TFakeStep::Hold:
+                // Reads on, never answers.
+                return;
+            case TFakeStep::Call:
+                ++step_;
+                if (step.Action)
+                    step.Action();
+                break;
+            }
+        }
+        if (step_ >= script_.size())
+            finish();
+    }
+
+  private:
+    void onReadyRead() {
+        const QByteArray bytes = socket_->readAll();
+        server_->received_ += bytes;
+        buffer_ += bytes;
+        if (waitingForLine_)
+            Next();
+    }
+
+    // Takes one line from what arrived; false when no whole line is there yet.
+    bool takeLine(const QByteArray& expected) {
+        const qsizetype end = buffer_.indexOf('\n');
+        if (end < 0)
+            return false;
+        QByteArray line = buffer_.left(end);
+        buffer_.remove(0, end + 1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (!expected.isEmpty() && line != expected)
+            fail(QStringLiteral("expected \"%1\", received \"%2\"")
+                     .arg(QString::fromLatin1(expected), QString::fromLatin1(line)));
+        return true;
+    }
+
+    void fail(const QString& text) { server_->failures_.append(text); }
+
+    void finish() {
+        if (!finished_) {
+            finished_ = true;
+            ++server_->finished_;
+        }
+    }
+
+    TFakeServer* server_;
+    QTcpSocket* socket_;
+    TFakeScript script_;
+    qsizetype step_ = 0;
+    QByteArray buffer_;
+    bool waitingForLine_ = false;
+    bool closed_ = false;
+    bool finished_ = false;
+};
+
+TFakeServer::TFakeServer(TFakeScript script, QObject* parent) : QObject(parent) {
+    scripts_.append(std::move(script));
+    connect(&server_, &QTcpServer::newConnection, this, [this] { accept(); });
+}
+
+TFakeServer::~TFakeServer() = default;
+
+bool TFakeServer::Listen() {
+    return server_.listen(QHostAddress::LocalHost, 0);
+}
+
+quint16 TFakeServer::Port() const {
+    return server_.serverPort();
+}
+
+QString TFakeServer::Server() const {
+    return QStringLiteral("127.0.0.1:%1").arg(Port());
+}
+
+void TFakeServer::SetScript(TFakeScript script) {
+    SetScripts({std::move(script)});
+}
+
+void TFakeServer::SetScripts(QList<TFakeScript> scripts) {
+    scripts_ = std::move(scripts);
+    if (scripts_.isEmpty())
+        scripts_.append(TFakeScript{});
+    // Connections already accepted keep theirs; the next one takes the first.
+    scriptBase_ = connections_;
+}
+
+QList<QByteArray> TFakeServer::ReceivedLines() const {
+    QList<QByteArray> lines = received_.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    for (QByteArray& line : lines)
+        if (line.endsWith('\r'))
+            line.chop(1);
+    return lines;
+}
+
+bool TFakeServer::Done() const {
+    return finished_ == connections_;
+}
+
+void TFakeServer::accept() {
+    while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        const qsizetype index = std::min<qsizetype>(connections_ - scriptBase_, scripts_.size() - 1);
+        ++connections_;
+        auto* connection = new TFakeConnection(this, socket, scripts_.at(index));
+        connection->Next();
+    }
+}
+
+quint16 UnusedLoopbackPort() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+TStalledListener::TStalledListener() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener_ < 0)
+        return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 0) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return;
+    // With a backlog of 0 the queue holds one connection: this one fills it.
+    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (filler_ < 0 || ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return;
+    port_ = ntohs(address.sin_port);
+}
+
+TStalledListener::~TStalledListener() {
+    if (filler_ >= 0)
+        ::close(filler_);
+    if (listener_ >= 0)
+        ::close(listener_);
+}

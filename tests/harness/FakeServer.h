@@ -1,0 +1,106 @@
+#pragma once
+// A scripted POP3-style server on loopback, for byte-level behaviour a real
+// server never shows. Each accepted connection runs a script: a table of
+// steps (send bytes, expect a line, sleep, close, reset, hold ...). It runs
+// on the event loop of the test's own thread, so the client under test can
+// run on that thread too: the script advances whenever the client's blocking
+// calls run their nested loops. Nothing in it blocks.
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTcpServer>
+#include <functional>
+
+struct TFakeStep {
+    enum Kind { Send, Expect, Sleep, Close, Reset, Hold, Call };
+    Kind What = Send;
+    QByteArray Bytes;
+    int Ms = 0;
+    std::function<void()> Action;
+};
+using TFakeScript = QList<TFakeStep>;
+
+namespace Fake {
+// Sends bytes as they are.
+TFakeStep Send(const QByteArray& bytes);
+// Sends a line and CR LF.
+TFakeStep Line(const QByteArray& text);
+// Waits for one line from the client; records a failure when it is not this
+// line (compared without its line end). An empty text accepts any line.
+TFakeStep Expect(const QByteArray& line = {});
+// Waits, with the event loop running.
+TFakeStep Sleep(int ms);
+// Closes the connection in order, after what was sent.
+TFakeStep Close();
+// Resets the connection (RST): what was not yet read is lost.
+TFakeStep Reset();
+// Never answers again; the connection stays open.
+TFakeStep Hold();
+// Runs a function of the test.
+TFakeStep Call(std::function<void()> action);
+} // namespace Fake
+
+class TFakeConnection;
+
+class TFakeServer : public QObject {
+    Q_OBJECT
+  public:
+    explicit TFakeServer(TFakeScript script = {}, QObject* parent = nullptr);
+    ~TFakeServer() override;
+
+    // Listens on 127.0.0.1, on a port the system picks.
+    bool Listen();
+    quint16 Port() const;
+    // "127.0.0.1:PORT", for a client's server field.
+    QString Server() const;
+
+    // The script for the connections accepted from now on.
+    void SetScript(TFakeScript script);
+    // One script per connection, in order; the last one serves the rest.
+    void SetScripts(QList<TFakeScript> scripts);
+
+    int Connections() const { return connections_; }
+    // Every byte the clients sent, all connections in order.
+    QByteArray Received() const { return received_; }
+    // The lines the clients sent, without line ends.
+    QList<QByteArray> ReceivedLines() const;
+    // Expectations that were not met.
+    QStringList Failures() const { return failures_; }
+    // Whether every accepted connection has run its script to the end (a held
+    // connection never does).
+    bool Done() const;
+
+  private:
+    friend class TFakeConnection;
+    void accept();
+
+    QTcpServer server_;
+    QList<TFakeScript> scripts_;
+    int connections_ = 0;
+    int scriptBase_ = 0;
+    QByteArray received_;
+    QStringList failures_;
+    int finished_ = 0;
+};
+
+// A loopback port where nothing listens: a connect there is refused.
+quint16 UnusedLoopbackPort();
+
+// A loopback port whose connects never complete: its listen queue is full and
+// it never accepts, so the system drops new connection requests.
+class TStalledListener {
+  public:
+    TStalledListener();
+    ~TStalledListener();
+    TStalledListener(const TStalledListener&) = delete;
+    TStalledListener& operator=(const TStalledListener&) = delete;
+    bool Ok() const { return port_ != 0; }
+    quint16 Port() const { return port_; }
+
+  private:
+    int listener_ = -1;
+    int filler_ = -1;
+    quint16 port_ = 0;
+};

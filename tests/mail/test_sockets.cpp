@@ -1,0 +1,460 @@
+// The blocking sockets layer on real loopback sockets.
+#include "platform/Sockets.h"
+#include "tests/harness/FakeServer.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+
+using namespace Winsock;
+
+namespace {
+SOCKADDR_IN loopback(quint16 port) {
+    SOCKADDR_IN address;
+    address.sin_family = AfInet;
+    address.sin_port = htons(port);
+    address.sin_addr = inet_addr("127.0.0.1");
+    return address;
+}
+
+// What the peer has received once it holds count bytes, or after 5 s.
+QByteArray readFrom(QTcpSocket* peer, int count) {
+    QByteArray bytes;
+    (void)QTest::qWaitFor(
+        [&] {
+            bytes += peer->readAll();
+            return bytes.size() >= count;
+        },
+        5000);
+    return bytes;
+}
+
+// Runs fn from the event loop after ms milliseconds, that is, inside the
+// blocking call the test makes next.
+void during(int ms, std::function<void()> fn) {
+    QTimer::singleShot(ms, std::move(fn));
+}
+} // namespace
+
+class TestSockets : public QObject {
+    Q_OBJECT
+
+    WSADATA data_;
+    QTcpServer server_;
+
+    // A connected socket, and the server's end of it.
+    SOCKET connected(QTcpSocket** peer) {
+        const SOCKET s = socket(AfInet, SockStream, 0);
+        const SOCKADDR_IN address = loopback(server_.serverPort());
+        if (Winsock::connect(s, &address, sizeof address) != 0)
+            return InvalidSocket;
+        // Connections left over from earlier tests are passed over.
+        const quint16 local = WSASocketObject(s)->localPort();
+        *peer = nullptr;
+        const bool found = QTest::qWaitFor(
+            [&] {
+                while (!*peer && server_.hasPendingConnections()) {
+                    QTcpSocket* next = server_.nextPendingConnection();
+                    if (next->peerPort() == local)
+                        *peer = next;
+                    else
+                        delete next;
+                }
+                return *peer != nullptr;
+            },
+            5000);
+        if (!found)
+            return InvalidSocket;
+        return s;
+    }
+
+  private slots:
+    void initTestCase() { QVERIFY(server_.listen(QHostAddress::LocalHost, 0)); }
+
+    void init() {
+        SetSocketFaults({});
+        QCOMPARE(WSAStartup(0x0101, &data_), 0);
+    }
+
+    void cleanup() {
+        SetSocketFaults({});
+        while (WSAStartupCount() > 0)
+            WSACleanup();
+        while (server_.hasPendingConnections())
+            delete server_.nextPendingConnection();
+    }
+
+    void startupIsCounted() {
+        QCOMPARE(data_.wVersion, 0x0101);
+        QCOMPARE(WSAStartupCount(), 1);
+        WSADATA more;
+        QCOMPARE(WSAStartup(0x0202, &more), 0);
+        QCOMPARE(WSAStartupCount(), 2);
+        // Version 1.0 is older than anything this layer offers.
+        QCOMPARE(WSAStartup(0x0001, &more), WSAVERNOTSUPPORTED);
+        QCOMPARE(WSAStartupCount(), 2);
+        QCOMPARE(WSACleanup(), 0);
+        QCOMPARE(WSACleanup(), 0);
+        QCOMPARE(WSACleanup(), SocketError);
+        QCOMPARE(WSAGetLastError(), WSANOTINITIALISED);
+        QCOMPARE(socket(AfInet, SockStream, 0), InvalidSocket);
+        QCOMPARE(WSAGetLastError(), WSANOTINITIALISED);
+        QVERIFY(!gethostbyname("localhost"));
+        QCOMPARE(WSAGetLastError(), WSANOTINITIALISED);
+    }
+
+    void startupFault() {
+        SetSocketFaults({WSASYSNOTREADY, 0, false, 0});
+        WSADATA more;
+        QCOMPARE(WSAStartup(0x0101, &more), WSASYSNOTREADY);
+        QCOMPARE(WSAStartupCount(), 1);
+    }
+
+    void inetAddr_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<quint32>("address"); // host byte order
+        const quint32 none = InaddrNone;
+        QTest::newRow("loopback") << QByteArray("127.0.0.1") << 0x7F000001u;
+        QTest::newRow("private") << QByteArray("10.1.2.3") << 0x0A010203u;
+        QTest::newRow("zeros") << QByteArray("0.0.0.0") << 0u;
+        QTest::newRow("all ones") << QByteArray("255.255.255.255") << none;
+        QTest::newRow("part too big") << QByteArray("256.1.1.1") << none;
+        QTest::newRow("three parts") << QByteArray("1.2.3") << none;
+        QTest::newRow("five parts") << QByteArray("1.2.3.4.5") << none;
+        QTest::newRow("trailing dot") << QByteArray("1.2.3.4.") << none;
+        QTest::newRow("empty part") << QByteArray("1..3.4") << none;
+        QTest::newRow("four digits") << QByteArray("1.2.3.0004") << none;
+        QTest::newRow("blank") << QByteArray("1.2.3.4 ") << none;
+        QTest::newRow("host name") << QByteArray("localhost") << none;
+        QTest::newRow("empty") << QByteArray("") << none;
+        QTest::newRow("with port") << QByteArray("1.2.3.4:110") << none;
+    }
+    void inetAddr() {
+        QFETCH(QByteArray, text);
+        QFETCH(quint32, address);
+        const quint32 result = inet_addr(text.constData());
+        QCOMPARE(result, address == InaddrNone ? InaddrNone : htonl(address));
+    }
+
+    void byteOrder() {
+        const std::uint16_t port = htons(0x1234);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&port);
+        QCOMPARE(bytes[0], 0x12);
+        QCOMPARE(bytes[1], 0x34);
+        QCOMPARE(ntohs(port), 0x1234);
+        QCOMPARE(ntohl(htonl(0x01020304u)), 0x01020304u);
+    }
+
+    void socketArguments_data() {
+        QTest::addColumn<int>("af");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("protocol");
+        QTest::addColumn<int>("error");
+        QTest::newRow("tcp") << AfInet << SockStream << 0 << 0;
+        QTest::newRow("tcp by number") << AfInet << SockStream << IpprotoTcp << 0;
+        QTest::newRow("ipv6") << 23 << SockStream << 0 << WSAEAFNOSUPPORT;
+        QTest::newRow("datagram") << AfInet << 2 << 0 << WSAESOCKTNOSUPPORT;
+        QTest::newRow("udp") << AfInet << SockStream << 17 << WSAEPROTONOSUPPORT;
+    }
+    void socketArguments() {
+        QFETCH(int, af);
+        QFETCH(int, type);
+        QFETCH(int, protocol);
+        QFETCH(int, error);
+        const SOCKET s = socket(af, type, protocol);
+        if (error == 0) {
+            QVERIFY(s != InvalidSocket);
+            QCOMPARE(closesocket(s), 0);
+            QCOMPARE(closesocket(s), SocketError);
+            QCOMPARE(WSAGetLastError(), WSAENOTSOCK);
+        } else {
+            QCOMPARE(s, InvalidSocket);
+            QCOMPARE(WSAGetLastError(), error);
+        }
+    }
+
+    void socketCreationFault() {
+        SetSocketFaults({0, WSAEMFILE, false, 0});
+        QCOMPARE(socket(AfInet, SockStream, 0), InvalidSocket);
+        QCOMPARE(WSAGetLastError(), WSAEMFILE);
+    }
+
+    void connectRefused() {
+        const SOCKET s = socket(AfInet, SockStream, 0);
+        const SOCKADDR_IN address = loopback(UnusedLoopbackPort());
+        QCOMPARE(Winsock::connect(s, &address, sizeof address), SocketError);
+        QCOMPARE(WSAGetLastError(), WSAECONNREFUSED);
+        // A failed connect leaves a socket that can be connected again.
+        const SOCKADDR_IN good = loopback(server_.serverPort());
+        QCOMPARE(Winsock::connect(s, &good, sizeof good), 0);
+        QCOMPARE(Winsock::connect(s, &good, sizeof good), SocketError);
+        QCOMPARE(WSAGetLastError(), WSAEISCONN);
+    }
+
+    void connectArguments() {
+        const SOCKET s = socket(AfInet, SockStream, 0);
+        SOCKADDR_IN address = loopback(server_.serverPort());
+        QCOMPARE(Winsock::connect(s, &address, 8), SocketError);
+        QCOMPARE(WSAGetLastError(), WSAEFAULT);
+        address.sin_port = 0;
+        QCOMPARE(Winsock::connect(s, &address, sizeof address), SocketError);
+        QCOMPARE(WSAGetLastError(), WSAEADDRNOTAVAIL);
+        address = loopback(server_.serverPort());
+        address.sin_family = 23;
+        QCOMPARE(Winsock::connect(s, &address, sizeof address), SocketError);
+        QCOMPARE(WSAGetLastError(), WSAEAFNOSUPPORT);
+        char byte = 0;
+        QCOMPARE(recv(s, &byte, 1, 0), SocketError);
+        QCOMPARE(WSAGetLastError(), WSAENOTCONN);
+        QCOMPARE(send(s, "x", 1, 0), SocketError);
+        QCOMPARE(WSAGetLastError(), WSAENOTCONN);
+    }
+
+    void exchange() {
+        QTcpSocket* peer = nullptr;
+        const SOCKET s = connected(&peer);
+        QVERIFY(s != InvalidSocket);
+        QCOMPARE(send(s, "USER alice\r\n", 12, 0), 12);
+        QCOMPARE(readFrom(peer, 12), QByteArray("USER alice\r\n"));
+
+        // A receive waits for the bytes, and takes no more than asked for.
+        during(50, [peer] { peer->write("+OK hi\r\n"); });
+        char buffer[16] = {};
+        QCOMPARE(recv(s, buffer, 3, 0), 3);
+        QCOMPARE(QByteArray(buffer, 3), QByteArray("+OK"));
+        QCOMPARE(recv(s, buffer, sizeof buffer, 0), 5);
+        QCOMPARE(QByteArray(buffer, 5), QByteArray(" hi\r\n"));
+
+        // What was sent before the close can still be read; then 0.
+        peer->write("bye");
+        peer->disconnectFromHost();
+        int total = 0;
+        int result = 0;
+        while ((result = recv(s, buffer + total, 1, 0)) == 1)
+            ++total;
+        QCOMPARE(result, 0);
+        QCOMPARE(QByteArray(buffer, total), QByteArray("bye"));
+        QCOMPARE(recv(s, buffer, 1, 0), 0);
+        QCOMPARE(closesocket(s), 0);
+    }
+
+    void resetByPeer() {
+        TFakeServer fake({Fake::Line("+OK"), Fake::Sleep(100), Fake::Reset()});
+        QVERIFY(fake.Listen());
+        const SOCKET s = socket(AfInet, SockStream, 0);
+        const SOCKADDR_IN address = loopback(fake.Port());
+        QCOMPARE(Winsock::connect(s, &address, sizeof address), 0);
+        QVERIFY(QTest::qWaitFor([&] { return fake.Done(); }, 5000));
+        char byte = 0;
+        int result = 0;
+        int received = 0;
+        while ((result = recv(s, &byte, 1, 0)) == 1)
+            ++received;
+        // What arrived before the reset is read first, then the reset is
+        // reported as such, not as an orderly close.
+        QCOMPARE(received, 5);
+        QCOMPARE(result, SocketError);
+        QCOMPARE(WSAGetLastError(), WSAECONNRESET);
+        // Sending on a connection the peer has dropped fails, with a number.
+        QCOMPARE(send(s, "QUIT\r\n", 6, 0), SocketError);
+        QCOMPARE(WSAGetLastError(), WSAECONNRESET);
+    }
+
+    void resetDuringConnect() {
+        // A server that resets every connection at once: the connect either
+        // completes just before the reset or fails with it, and is never
+        // tried again behind the caller's back.
+        TFakeServer fake({Fake::Reset()});
+        QVERIFY(fake.Listen());
+        const SOCKET s = socket(AfInet, SockStream, 0);
+        const SOCKADDR_IN address = loopback(fake.Port());
+        const int result = Winsock::connect(s, &address, sizeof address);
+        if (result == SocketError)
+            QCOMPARE(WSAGetLastError(), WSAECONNRESET);
+        else
+            QCOMPARE(result, 0);
+        QTest::qWait(100);
+        QCOMPARE(fake.Connections(), 1);
+    }
+
+    void cancelEndsTheBlockingCall() {
+        QTcpSocket* peer = nullptr;
+        const SOCKET s = connected(&peer);
+        QVERIFY(s != InvalidSocket);
+        QVERIFY(!WSAIsBlocking());
+        QCOMPARE(WSACancelBlockingCall(), SocketError);
+        QCOMPARE(WSAGetLastError(), WSAEINVAL);
+
+        bool blockingSeen = false;
+        during(100, [&] {
+            blockingSeen = WSAIsBlocking();
+            QCOMPARE(WSACancelBlockingCall(), 0);
+        });
+        QElapsedTimer clock;
+        clock.start();
+        char byte = 0;
+        QCOMPARE(recv(s, &byte, 1, 0), SocketError);
+        QCOMPARE(WSAGetLastError(), WSAEINTR);
+        QVERIFY(blockingSeen);
+        QVERIFY(!WSAIsBlocking());
+        QVERIFY(clock.elapsed() < 3000);
+
+        // The socket still works afterwards.
+        during(20, [peer] { peer->write("x"); });
+        QCOMPARE(recv(s, &byte, 1, 0), 1);
+        QCOMPARE(byte, 'x');
+    }
+
+    void oneBlockingCallAtATime() {
+        QTcpSocket* peer = nullptr;
+        const SOCKET s = connected(&peer);
+        QTcpSocket* peer2 = nullptr;
+        const SOCKET s2 = connected(&peer2);
+        QVERIFY(s != InvalidSocket && s2 != InvalidSocket);
+        int nestedRecv = 0, nestedRecvError = 0, nestedSendError = 0, nestedLookupError = 0;
+        during(50, [&] {
+            char byte = 0;
+            nestedRecv = recv(s2, &byte, 1, 0);
+            nestedRecvError = WSAGetLastError();
+            send(s2, "x", 1, 0);
+            nestedSendError = WSAGetLastError();
+            gethostbyname("localhost");
+            nestedLookupError = WSAGetLastError();
+            WSACancelBlockingCall();
+        });
+        char byte = 0;
+        QCOMPARE(recv(s, &byte, 1, 0), SocketError);
+        QCOMPARE(WSAGetLastError(), WSAEINTR);
+        QCOMPARE(nestedRecv, SocketError);
+        QCOMPARE(nestedRecvError, WSAEINPROGRESS);
+        QCOMPARE(nestedSendError, WSAEINPROGRESS);
+        QCOMPARE(nestedLookupError, WSAEINPROGRESS);
+    }
+
+    void closeWhileBlocked() {
+        QTcpSocket* peer = nullptr;
+        const SOCKET s = connected(&peer);
+        QVERIFY(s != InvalidSocket);
+        QSignalSpy closed(peer, &QTcpSocket::disconnected);
+        during(50, [s] { QCOMPARE(closesocket(s), 0); });
+        char byte = 0;
+        QCOMPARE(recv(s, &byte, 1, 0), SocketError);
+        QCOMPARE(WSAGetLastError(), WSAEINTR);
+        QCOMPARE(recv(s, &byte, 1, 0), SocketError);
+        QCOMPARE(WSAGetLastError(), WSAENOTSOCK);
+        QVERIFY(closed.wait(5000));
+    }
+
+    void stalledConnectCanBeCancelled() {
+        TStalledListener stalled;
+        QVERIFY(stalled.Ok());
+        const SOCKET s = socket(AfInet, SockStream, 0);
+        const SOCKADDR_IN address = loopback(stalled.Port());
+        during(300, [] { WSACancelBlockingCall(); });
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(Winsock::connect(s, &address, sizeof address), SocketError);
+        QCOMPARE(WSAGetLastError(), WSAEINTR);
+        QVERIFY(clock.elapsed() >= 250);
+        QVERIFY(clock.elapsed() < 5000);
+    }
+
+    void sendLimitSplitsASend() {
+        QTcpSocket* peer = nullptr;
+        const SOCKET s = connected(&peer);
+        QVERIFY(s != InvalidSocket);
+        SetSocketFaults({0, 0, false, 4});
+        QCOMPARE(send(s, "PASS secret\r\n", 13, 0), 4);
+        QCOMPARE(send(s, "secret\r\n", 8, 0), 4);
+        QCOMPARE(readFrom(peer, 8), QByteArray("PASSsecr"));
+    }
+
+    void lookups() {
+        const auto local = gethostbyname("localhost");
+        QVERIFY(local);
+        QVERIFY(!local->h_addr_list.empty());
+        QCOMPARE(local->h_addr_list.front(), (std::array<std::uint8_t, 4>{127, 0, 0, 1}));
+
+        // A name that cannot exist is refused without asking a name server.
+        const QByteArray invalid = QByteArray(64, 'a') + ".invalid";
+        QVERIFY(!gethostbyname(invalid.constData()));
+        QCOMPARE(WSAGetLastError(), WSAHOST_NOT_FOUND);
+        QVERIFY(!gethostbyname("bad..name"));
+        QCOMPARE(WSAGetLastError(), WSAHOST_NOT_FOUND);
+    }
+
+    void lookupThatNeverAnswersCanBeCancelled() {
+        SetSocketFaults({0, 0, true, 0});
+        during(200, [] { WSACancelBlockingCall(); });
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!gethostbyname("localhost"));
+        QCOMPARE(WSAGetLastError(), WSAEINTR);
+        QVERIFY(clock.elapsed() >= 150);
+    }
+
+    void services() {
+        const auto pop3 = getservbyname("pop3", "tcp");
+        QVERIFY2(pop3, "the services database has no pop3 entry");
+        QCOMPARE(ntohs(pop3->s_port), 110);
+        QVERIFY(!getservbyname("no-such-service", "tcp"));
+        QVERIFY(WSAGetLastError() != 0);
+    }
+
+    void lastCleanupClosesEverySocket() {
+        QTcpSocket* peer = nullptr;
+        const SOCKET s = connected(&peer);
+        QVERIFY(s != InvalidSocket);
+        QSignalSpy closed(peer, &QTcpSocket::disconnected);
+        WSADATA more;
+        QCOMPARE(WSAStartup(0x0101, &more), 0);
+        QCOMPARE(WSACleanup(), 0);
+        QVERIFY(WSASocketObject(s));
+        QCOMPARE(WSACleanup(), 0);
+        QVERIFY(!WSASocketObject(s));
+        QVERIFY(closed.wait(5000));
+    }
+
+    void errorNumbers_data() {
+        QTest::addColumn<int>("qtError");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("error");
+        QTest::newRow("refused") << int(QAbstractSocket::ConnectionRefusedError) << "Connection refused"
+                                 << WSAECONNREFUSED;
+        QTest::newRow("closed") << int(QAbstractSocket::RemoteHostClosedError) << "" << WSAECONNRESET;
+        QTest::newRow("not found") << int(QAbstractSocket::HostNotFoundError) << "" << WSAHOST_NOT_FOUND;
+        QTest::newRow("timed out") << int(QAbstractSocket::SocketTimeoutError) << "" << WSAETIMEDOUT;
+        QTest::newRow("network unreachable")
+            << int(QAbstractSocket::NetworkError) << "Network unreachable" << WSAENETUNREACH;
+        QTest::newRow("host unreachable")
+            << int(QAbstractSocket::NetworkError) << "Host unreachable" << WSAEHOSTUNREACH;
+        QTest::newRow("connect timed out")
+            << int(QAbstractSocket::NetworkError) << "Connection timed out" << WSAETIMEDOUT;
+        QTest::newRow("other network error") << int(QAbstractSocket::NetworkError) << "" << WSAENETDOWN;
+        QTest::newRow("access") << int(QAbstractSocket::SocketAccessError) << "" << WSAEACCES;
+        QTest::newRow("resources") << int(QAbstractSocket::SocketResourceError) << "" << WSAENOBUFS;
+        QTest::newRow("in use") << int(QAbstractSocket::AddressInUseError) << "" << WSAEADDRINUSE;
+        QTest::newRow("unknown") << int(QAbstractSocket::UnknownSocketError) << "" << WSAECONNABORTED;
+    }
+    void errorNumbers() {
+        QFETCH(int, qtError);
+        QFETCH(QString, text);
+        QFETCH(int, error);
+        QCOMPARE(WSAErrorFromSocket(QAbstractSocket::SocketError(qtError), text), error);
+    }
+
+    void everyQtErrorHasANumber() {
+        for (int e = QAbstractSocket::UnknownSocketError; e <= QAbstractSocket::OperationError; ++e) {
+            const int error = WSAErrorFromSocket(QAbstractSocket::SocketError(e), QString());
+            QVERIFY2(std::find(ErrorNumbers.begin(), ErrorNumbers.end(), error) != ErrorNumbers.end(),
+                     qPrintable(QString::number(e)));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSockets)
+#include "test_sockets.moc"
