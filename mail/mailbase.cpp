@@ -56,13 +56,12 @@ QString WinsockErrorText(int Code) {
     const auto code = static_cast<quint16>(Code);
     if (code == 0)
         return QString();
+    QString programDir = errorTextDir();
+    if (programDir.isEmpty() && QCoreApplication::instance())
+        programDir = QCoreApplication::applicationDirPath();
     QStringList places;
-    if (!errorTextDir().isEmpty()) {
-        places << errorTextDir();
-    } else if (QCoreApplication::instance()) {
-        const QString exeDir = QCoreApplication::applicationDirPath();
-        places << exeDir << QDir::cleanPath(exeDir + QStringLiteral("/../share/tarvil"));
-    }
+    if (!programDir.isEmpty())
+        places << programDir << QDir::cleanPath(programDir + QStringLiteral("/../share/tarvil"));
     QString result;
     // The first catalogue found is the one used, as a library found by name.
     for (const QString& dir : places) {

@@ -37,8 +37,8 @@ class ESocketError : public Exception {
 // installed data directory).
 QString WinsockErrorText(int Code);
 
-// Tests only: look for the catalogue in this directory alone (empty: the usual
-// places). Returns the previous setting.
+// Tests only: the directory taken for the executable's when looking for the
+// catalogue (empty: the executable's own). Returns the previous setting.
 QString SetWinsockErrorTextDir(const QString& directory);
 
 class TMailBase : public QObject {
