@@ -1,0 +1,547 @@
+#include "settings/Pop3su.h"
+
+#include "platform/Dispatch.h"
+#include "platform/Exception.h"
+#include "platform/Forms.h"
+#include "platform/Graphics.h"
+#include "platform/IniFiles.h"
+#include "platform/Secrets.h"
+#include "platform/SysUtils.h"
+#include "settings/Fileform.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QStyle>
+#include <algorithm>
+
+#include <unistd.h>
+
+QString IniFileName;
+QString IniDir;
+TSetupDlg* SetupDlg = nullptr;
+
+namespace {
+const QString Section = QStringLiteral("Setup");
+
+QString& iniFileLocation() {
+    static QString location;
+    return location;
+}
+
+QString passwordKey(int row) {
+    return QStringLiteral("Password%1").arg(row);
+}
+QString serverKey(int row) {
+    return QStringLiteral("Server%1").arg(row);
+}
+QString userKey(int row) {
+    return QStringLiteral("User Name%1").arg(row);
+}
+
+// Password fields show every character as "*".
+class StarPasswordStyle : public QProxyStyle {
+  public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return '*';
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+bool holdsLineBreakOrNul(const QString& text) {
+    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) || text.contains(QChar(0));
+}
+
+// "1", "1 and 3", "1, 2 and 3"
+QString rowList(const QList<int>& rows) {
+    QStringList names;
+    for (int row : rows)
+        names << QString::number(row);
+    if (names.size() == 1)
+        return names.first();
+    const QString last = names.takeLast();
+    return names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
+
+// Runs at the end of a scope, however it is left.
+template <class F> struct Finally {
+    F fn;
+    ~Finally() { fn(); }
+};
+template <class F> Finally(F) -> Finally<F>;
+} // namespace
+
+QString ChooseIniFileName(const QString& executablePath, const QString& configDir) {
+    // The executable's name with its extension replaced by ".ini", or with
+    // ".ini" added when it has none.
+    QString beside = executablePath;
+    const qsizetype cut = beside.lastIndexOf(QRegularExpression(QStringLiteral("[./]")));
+    if (cut >= 0 && beside.at(cut) == QLatin1Char('.'))
+        beside = beside.left(cut);
+    beside += QStringLiteral(".ini");
+    const QString inConfig = QDir(configDir).filePath(QStringLiteral("tarvil.ini"));
+    if (QFileInfo(beside).isFile())
+        return beside;
+    if (QFileInfo(inConfig).isFile())
+        return inConfig;
+    const QByteArray dir = QFile::encodeName(QFileInfo(beside).absolutePath());
+    if (::access(dir.constData(), W_OK | X_OK) == 0)
+        return beside;
+    return inConfig;
+}
+
+QString SetIniFileLocation(const QString& fileName) {
+    return std::exchange(iniFileLocation(), fileName);
+}
+
+TSetupDlg::TSetupDlg(QWidget* owner) : QDialog(owner) {
+    createControls();
+    SetupDlg = this;
+    Guarded([this] { FormCreate(this); });
+}
+
+TSetupDlg::~TSetupDlg() {
+    delete loadNoticeBox_.data();
+    if (SetupDlg == this)
+        SetupDlg = nullptr;
+}
+
+void TSetupDlg::createControls() {
+    setWindowTitle(QStringLiteral("Setup"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFont(GeneralFont(14, true));
+    QPalette black = palette();
+    black.setColor(QPalette::WindowText, Qt::black);
+    setPalette(black);
+
+    auto label = [this](const QString& text) {
+        auto* l = new QLabel(text, this);
+        l->setTextFormat(Qt::PlainText);
+        return l;
+    };
+    auto edit = [this](const QFont& font, const QColor& colour) {
+        auto* e = new QLineEdit(this);
+        e->setFont(font);
+        QPalette p = e->palette();
+        p.setColor(QPalette::Text, colour);
+        e->setPalette(p);
+        return e;
+    };
+
+    Label9 = label(QStringLiteral("How often do you want to check for new mail?"));
+    CheckTime = edit(GeneralFont(14), Qt::black);
+    Label10 = label(QStringLiteral("minutes"));
+    Label5 = label(QStringLiteral("Play a sound when you get new mail?"));
+    SoundBox = new QCheckBox(QStringLiteral("Yes"), this);
+    SoundBox->setChecked(true);
+    SoundFileName = edit(GeneralFont(14), Qt::black);
+    Button1 = new QPushButton(QStringLiteral("Choose Sound..."), this);
+
+    const QColor purple(0x80, 0x00, 0x80);
+    const QColor navy(0x00, 0x00, 0x80);
+    Label1 = label(QStringLiteral("POP3 Server"));
+    Label2 = label(QStringLiteral("User Name"));
+    Label3 = label(QStringLiteral("Password"));
+    for (QLabel* heading : {Label1, Label2, Label3}) {
+        heading->setFont(GeneralFont(17, true));
+        QPalette p = heading->palette();
+        p.setColor(QPalette::WindowText, purple);
+        heading->setPalette(p);
+    }
+    Label6 = label(QStringLiteral("1"));
+    Label7 = label(QStringLiteral("2"));
+    Label8 = label(QStringLiteral("3"));
+
+    QLineEdit** servers[] = {&Server1, &Server2, &Server3};
+    QLineEdit** users[] = {&UName1, &UName2, &UName3};
+    QLineEdit** passwords[] = {&PWord1, &PWord2, &PWord3};
+    for (int i = 0; i < 3; ++i) {
+        *servers[i] = edit(FixedFont(15), navy);
+        *users[i] = edit(FixedFont(15), navy);
+        *passwords[i] = edit(FixedFont(15), navy);
+        const int row = i + 1;
+        for (QLineEdit* field : {*servers[i], *users[i], *passwords[i]})
+            connect(field, &QLineEdit::textEdited, this, [this, row] { emit RowEdited(row); });
+        connect(*passwords[i], &QLineEdit::textChanged, this, [this, i] { stored_.at(i).edited = true; });
+    }
+
+    OKBtn = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("OK"), this);
+    CancelBtn = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("Cancel"), this);
+    OKBtn->setDefault(true);
+
+    // Made after the fields that use it, so that it is destroyed after them.
+    auto* stars = new StarPasswordStyle;
+    stars->setParent(this);
+    for (QLineEdit* field : {PWord1, PWord2, PWord3}) {
+        field->setStyle(stars);
+        field->setEchoMode(QLineEdit::Password);
+    }
+
+    connect(OKBtn, &QPushButton::clicked, this, [this] { Guarded([this] { OKBtnClick(OKBtn); }); });
+    connect(CancelBtn, &QPushButton::clicked, this, [this] { Guarded([this] { CancelBtnClick(CancelBtn); }); });
+    connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(Button1); }); });
+
+    const QList<QWidget*> order{Server1, UName1, PWord1,    Server2,   UName2,   PWord2,        Server3, UName3,
+                                PWord3,  OKBtn,  CancelBtn, CheckTime, SoundBox, SoundFileName, Button1};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
+
+    ArrangeControls();
+}
+
+void TSetupDlg::ArrangeControls() {
+    struct Place {
+        QWidget* widget;
+        QRect design; // left, top, width, height at 120 pixels per inch
+        bool grows;   // a caption that must be read whole
+    };
+    using Row = QList<Place>;
+    auto rect = [](int l, int t, int w, int h) { return QRect(l, t, w, h); };
+    const QList<Row> rows{
+        {{Label9, rect(23, 18, 311, 16), true},
+         {CheckTime, rect(346, 13, 42, 24), false},
+         {Label10, rect(393, 18, 54, 16), true}},
+        {{Label5, rect(25, 45, 257, 16), true},
+         {SoundBox, rect(297, 46, 54, 17), true},
+         {SoundFileName, rect(368, 45, 145, 24), false},
+         {Button1, rect(534, 39, 129, 30), true}},
+        {{Label1, rect(105, 90, 109, 20), true},
+         {Label2, rect(368, 90, 94, 20), true},
+         {Label3, rect(562, 90, 83, 20), true}},
+        {{Label6, rect(13, 121, 9, 16), true},
+         {Server1, rect(32, 117, 260, 27), false},
+         {UName1, rect(308, 117, 207, 27), false},
+         {PWord1, rect(536, 117, 139, 27), false}},
+        {{Label7, rect(13, 162, 9, 16), true},
+         {Server2, rect(32, 155, 260, 27), false},
+         {UName2, rect(308, 155, 207, 27), false},
+         {PWord2, rect(536, 155, 139, 27), false}},
+        {{Label8, rect(13, 199, 9, 16), true},
+         {Server3, rect(32, 193, 260, 27), false},
+         {UName3, rect(308, 193, 207, 27), false},
+         {PWord3, rect(536, 193, 139, 27), false}},
+        {{OKBtn, rect(111, 233, 95, 33), true}, {CancelBtn, rect(283, 233, 95, 33), true}},
+    };
+    // A control moves right only as far as it must to keep its distance
+    // (at most 8 design pixels) from the control before it in its row.
+    auto minimumGap = [](int designGap) { return Scaled(std::clamp(designGap, 0, 8)); };
+
+    // The account columns move together, as far as the widest row number asks.
+    int columnShift = 0;
+    for (int r = 3; r < 6; ++r) {
+        const Place& number = rows[r][0];
+        const int width = std::max(Scaled(number.design.width()), number.widget->sizeHint().width());
+        const int right = Scaled(number.design.left()) + width;
+        const int wanted = right + minimumGap(rows[r][1].design.left() - number.design.right() - 1);
+        columnShift = std::max(columnShift, wanted - Scaled(rows[r][1].design.left()));
+    }
+
+    int shiftDown = 0;
+    int widthGrowth = 0;
+    for (int r = 0; r < rows.size(); ++r) {
+        const Row& row = rows[r];
+        const bool columns = r >= 2 && r < 6;
+        // Heights: every control tall enough for its text; the row grows by
+        // its tallest growth, the others stay centred on it.
+        QList<int> heights;
+        int rowGrowth = 0;
+        for (const Place& p : row) {
+            const int h = std::max(Scaled(p.design.height()), p.widget->sizeHint().height());
+            heights << h;
+            rowGrowth = std::max(rowGrowth, h - Scaled(p.design.height()));
+        }
+        int previousRight = 0;
+        for (qsizetype i = 0; i < row.size(); ++i) {
+            const Place& p = row[i];
+            int left = Scaled(p.design.left()) + (columns && !(r > 2 && i == 0) ? columnShift : 0);
+            if (i > 0)
+                left = std::max(left, previousRight + minimumGap(p.design.left() - row[i - 1].design.right() - 1));
+            const int width =
+                p.grows ? std::max(Scaled(p.design.width()), p.widget->sizeHint().width()) : Scaled(p.design.width());
+            const int own = heights[i] - Scaled(p.design.height());
+            const int top = Scaled(p.design.top()) + shiftDown + (rowGrowth - own) / 2;
+            p.widget->setGeometry(left, top, width, heights[i]);
+            previousRight = left + width;
+            widthGrowth = std::max(widthGrowth, left + width - Scaled(p.design.left() + p.design.width()));
+        }
+        shiftDown += rowGrowth;
+    }
+    setFixedSize(Scaled(694) + std::max(0, widthGrowth), Scaled(277) + shiftDown);
+}
+
+QMessageBox* TSetupDlg::IntervalBox() const {
+    return intervalBox_;
+}
+
+QMessageBox* TSetupDlg::LoadNoticeBox() const {
+    return loadNoticeBox_;
+}
+
+QLineEdit* TSetupDlg::passwordField(int row) const {
+    const std::array<QLineEdit*, 3> fields{PWord1, PWord2, PWord3};
+    return fields.at(static_cast<std::size_t>(row - 1));
+}
+
+void TSetupDlg::FormCreate(QObject*) {
+    IniFileName = iniFileLocation().isEmpty()
+                      ? ChooseIniFileName(QCoreApplication::applicationFilePath(),
+                                          QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation))
+                      : QFileInfo(iniFileLocation()).absoluteFilePath();
+    TIniFile ini(IniFileName);
+    CheckTime->setText(ini.ReadString(Section, QStringLiteral("Interval"), QString()));
+    SoundBox->setChecked(ini.ReadBool(Section, QStringLiteral("Sound"), true));
+    SoundFileName->setText(ini.ReadString(Section, QStringLiteral("SoundFile"), QString()));
+    const std::array<QLineEdit*, 3> servers{Server1, Server2, Server3};
+    const std::array<QLineEdit*, 3> users{UName1, UName2, UName3};
+    for (int row = 1; row <= 3; ++row)
+        servers.at(row - 1)->setText(ini.ReadString(Section, serverKey(row), QString()));
+    for (int row = 1; row <= 3; ++row)
+        users.at(row - 1)->setText(ini.ReadString(Section, userKey(row), QString()));
+
+    // Passwords: a protected value is read whole and decrypted, the password
+    // it gives cut to 255 characters; anything else is the password itself.
+    QStringList raw;
+    for (int row = 1; row <= 3; ++row)
+        raw << ini.ReadWholeString(Section, passwordKey(row), QString());
+    protector_ = std::make_unique<TPasswordProtector>(SecretsOptions());
+    protector_->Prepare(raw);
+    QList<int> clear;
+    undecrypted_.clear();
+    for (int row = 1; row <= 3; ++row) {
+        const QString& value = raw.at(row - 1);
+        StoredPassword stored;
+        QString text;
+        if (TPasswordProtector::IsProtected(value)) {
+            stored.value = value;
+            if (const auto password = protector_->Reveal(value)) {
+                text = Cut255(*password);
+                stored.plain = text;
+            } else {
+                undecrypted_ << row;
+            }
+        } else if (!value.isEmpty()) {
+            text = Cut255(value);
+            clear << row;
+        }
+        passwordField(row)->setText(text);
+        stored_.at(row - 1) = stored;
+    }
+
+    // Passwords found in clear are protected in the file at once, and only
+    // those keys are written.
+    if (!clear.isEmpty()) {
+        try {
+            std::array<QString, 3> written;
+            for (int row : clear) {
+                written.at(row - 1) = protector_->Protect(passwordField(row)->text());
+                ini.WriteString(Section, passwordKey(row), written.at(row - 1));
+            }
+            ini.UpdateFile();
+            for (int row : clear)
+                stored_.at(row - 1) = {written.at(row - 1), passwordField(row)->text(), false};
+        } catch (const Exception& e) {
+            loadErrors_ << e.Message;
+        }
+    }
+    for (StoredPassword& s : stored_)
+        s.edited = false;
+}
+
+void TSetupDlg::FormClose(QObject*) {
+    Finally setDir{[] { IniDir = IniFileName.left(IniFileName.lastIndexOf(QLatin1Char('/')) + 1); }};
+
+    // A line break would add lines to the file: such a field is refused, and
+    // nothing is written.
+    const QList<std::pair<QLineEdit*, QString>> plainFields{
+        {CheckTime, QStringLiteral("The check interval")},
+        {SoundFileName, QStringLiteral("The sound file name")},
+        {Server1, QStringLiteral("The POP3 server of account 1")},
+        {Server2, QStringLiteral("The POP3 server of account 2")},
+        {Server3, QStringLiteral("The POP3 server of account 3")},
+        {UName1, QStringLiteral("The user name of account 1")},
+        {UName2, QStringLiteral("The user name of account 2")},
+        {UName3, QStringLiteral("The user name of account 3")},
+    };
+    for (const auto& [field, name] : plainFields)
+        if (holdsLineBreakOrNul(field->text()))
+            throw Exception(name + QStringLiteral(" holds a line break or a NUL character and cannot be saved"));
+
+    // Each password's stored form: the one in the file while the field still
+    // holds its password, or while a value that could not be decrypted has not
+    // been touched; a fresh protected form otherwise.
+    std::array<QString, 3> passwords;
+    for (int row = 1; row <= 3; ++row) {
+        const StoredPassword& s = stored_.at(row - 1);
+        const QString text = passwordField(row)->text();
+        if (!s.value.isEmpty() && s.plain && *s.plain == text)
+            passwords.at(row - 1) = s.value;
+        else if (!s.value.isEmpty() && !s.plain && !s.edited)
+            passwords.at(row - 1) = s.value;
+        else
+            passwords.at(row - 1) = protector_->Protect(text);
+    }
+
+    const QString dir = QFileInfo(IniFileName).absolutePath();
+    if (!QFileInfo::exists(dir))
+        QDir().mkpath(dir);
+    TIniFile ini(IniFileName);
+    ini.WriteString(Section, QStringLiteral("Interval"), CheckTime->text());
+    ini.WriteBool(Section, QStringLiteral("Sound"), SoundBox->isChecked());
+    ini.WriteString(Section, QStringLiteral("SoundFile"), SoundFileName->text());
+    const std::array<QLineEdit*, 3> servers{Server1, Server2, Server3};
+    const std::array<QLineEdit*, 3> users{UName1, UName2, UName3};
+    for (int row = 1; row <= 3; ++row)
+        ini.WriteString(Section, serverKey(row), servers.at(row - 1)->text());
+    for (int row = 1; row <= 3; ++row)
+        ini.WriteString(Section, userKey(row), users.at(row - 1)->text());
+    for (int row = 1; row <= 3; ++row)
+        ini.WriteString(Section, passwordKey(row), passwords.at(row - 1));
+    ini.UpdateFile();
+
+    for (int row = 1; row <= 3; ++row) {
+        StoredPassword& s = stored_.at(row - 1);
+        if (!s.value.isEmpty() && !s.plain && !s.edited)
+            continue; // still the value that could not be decrypted
+        s = {passwords.at(row - 1), passwordField(row)->text(), false};
+    }
+}
+
+void TSetupDlg::OKBtnClick(QObject*) {
+    checkAndClose(true);
+}
+
+void TSetupDlg::CancelBtnClick(QObject*) {
+    checkAndClose(false);
+}
+
+void TSetupDlg::Button1Click(QObject*) {
+    if (!FileCtrls)
+        return;
+    FileCtrls->show();
+    FileCtrls->raise();
+    FileCtrls->activateWindow();
+}
+
+void TSetupDlg::checkAndClose(bool moveFocus) {
+    // A text that is no number raises the conversion error, shown by the
+    // default exception display; the dialog stays open.
+    const int minutes = StrToInt(CheckTime->text());
+    if (minutes >= 600) {
+        showIntervalBox(moveFocus);
+        return;
+    }
+    closeFromButton(moveFocus ? mrOk : mrCancel);
+}
+
+void TSetupDlg::showIntervalBox(bool moveFocus) {
+    if (intervalBox_) {
+        intervalBox_->raise();
+        intervalBox_->activateWindow();
+        return;
+    }
+    // Shown without a nested loop: a check waiting on the network meanwhile
+    // is not held up behind it.
+    auto* box = new QMessageBox(QMessageBox::Information, MsgDlgCaption(mtInformation),
+                                QStringLiteral("Please enter a number less than 600"), QMessageBox::Ok, this);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [this, moveFocus] {
+        Guarded([this, moveFocus] {
+            CheckTime->setText(QStringLiteral("599"));
+            if (moveFocus)
+                CheckTime->setFocus(Qt::OtherFocusReason);
+        });
+    });
+    intervalBox_ = box;
+    box->show();
+}
+
+void TSetupDlg::closeFromButton(int result) {
+    // A save that fails is reported, and the dialog stays open with its values.
+    if (!Guarded([this] { FormClose(this); }))
+        return;
+    closing_ = true;
+    done(result);
+    closing_ = false;
+}
+
+void TSetupDlg::closeEvent(QCloseEvent* event) {
+    Guarded([this, event] {
+        if (closing_ || !isVisible()) {
+            event->accept();
+            return;
+        }
+        // The window's own close command: no check, a save, and the dialog
+        // closes even when the save failed (its error is reported and the
+        // values stay in the fields), so that no file can hold the user in it.
+        Guarded([this] { FormClose(this); });
+        closing_ = true;
+        done(mrCancel);
+        closing_ = false;
+        event->accept();
+    });
+}
+
+void TSetupDlg::reject() {
+    Guarded([this] { CancelBtn->click(); });
+}
+
+void TSetupDlg::keyPressEvent(QKeyEvent* event) {
+    Guarded([this, event] {
+        if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+            event->accept();
+            CancelBtn->click();
+            return;
+        }
+        QDialog::keyPressEvent(event);
+    });
+}
+
+void TSetupDlg::showEvent(QShowEvent* event) {
+    Guarded([this, event] {
+        QDialog::showEvent(event);
+        if (!shown_) {
+            shown_ = true;
+            OKBtn->setFocus(Qt::OtherFocusReason);
+        }
+    });
+}
+
+void TSetupDlg::ShowLoadNotices() {
+    for (const QString& message : std::exchange(loadErrors_, {}))
+        HandleException(message);
+    if (undecrypted_.isEmpty() || loadNoticeBox_)
+        return;
+    const QList<int> rows = std::exchange(undecrypted_, {});
+    const bool one = rows.size() == 1;
+    const QString accounts = (one ? QStringLiteral("account ") : QStringLiteral("accounts ")) + rowList(rows);
+    const QString text =
+        one ? QStringLiteral("The password of %1 could not be decrypted: its key is not at hand (the keyring may be "
+                             "locked, or the key was lost), or the settings file was changed. The password field "
+                             "of %1 has been left empty, and the stored password is kept until you enter it again "
+                             "in the Setup dialog.")
+                  .arg(accounts)
+            : QStringLiteral("The passwords of %1 could not be decrypted: their key is not at hand (the keyring may "
+                             "be locked, or the key was lost), or the settings file was changed. The password "
+                             "fields of %1 have been left empty, and the stored passwords are kept until you enter "
+                             "them again in the Setup dialog.")
+                  .arg(accounts);
+    auto* box = new QMessageBox(QMessageBox::Information, MsgDlgCaption(mtInformation), text, QMessageBox::Ok);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    loadNoticeBox_ = box;
+    box->show();
+}

@@ -1,0 +1,136 @@
+#pragma once
+// The Setup dialog: the three mail accounts, the check interval and the alert
+// sound. Its controls are the program's settings in memory: the settings file
+// is loaded into them when the dialog is made and saved from them at every
+// close (OK, Cancel or the window's close command), never on a hide.
+#include <QDialog>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <memory>
+#include <optional>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+#include <QMessageBox>
+class QPushButton;
+class TPasswordProtector;
+
+// The full path of the settings file; set by the load, before the file is
+// opened, and never changed afterwards.
+extern QString IniFileName;
+// The settings file's directory with its trailing "/"; set at the end of every
+// save, and only there, so it is empty until the dialog has closed once.
+extern QString IniDir;
+
+// Where the settings file is, for an executable and a configuration directory:
+// beside the executable (its extension, if any, replaced by ".ini") when that
+// file exists; else "tarvil.ini" in the configuration directory when that one
+// exists; else beside the executable when its directory can be written; else
+// in the configuration directory.
+QString ChooseIniFileName(const QString& executablePath, const QString& configDir);
+
+// Makes the load use this settings file instead of the one the rule above
+// chooses (empty: the rule). Returns the previous choice.
+QString SetIniFileLocation(const QString& fileName);
+
+class TSetupDlg : public QDialog {
+    Q_OBJECT
+  public:
+    explicit TSetupDlg(QWidget* owner = nullptr);
+    ~TSetupDlg() override;
+
+    QLabel* Label9 = nullptr;
+    QLineEdit* CheckTime = nullptr;
+    QLabel* Label10 = nullptr;
+    QLabel* Label5 = nullptr;
+    QCheckBox* SoundBox = nullptr;
+    QLineEdit* SoundFileName = nullptr;
+    QPushButton* Button1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label6 = nullptr;
+    QLabel* Label7 = nullptr;
+    QLabel* Label8 = nullptr;
+    QLineEdit* Server1 = nullptr;
+    QLineEdit* Server2 = nullptr;
+    QLineEdit* Server3 = nullptr;
+    QLineEdit* UName1 = nullptr;
+    QLineEdit* UName2 = nullptr;
+    QLineEdit* UName3 = nullptr;
+    QLineEdit* PWord1 = nullptr;
+    QLineEdit* PWord2 = nullptr;
+    QLineEdit* PWord3 = nullptr;
+    QPushButton* OKBtn = nullptr;
+    QPushButton* CancelBtn = nullptr;
+
+    // Sets IniFileName and loads the settings file into the controls.
+    void FormCreate(QObject* Sender);
+    // Saves the controls into the settings file, in one atomic replace, and
+    // sets IniDir. Raises Exception when the save cannot be made; the file is
+    // then as it was.
+    void FormClose(QObject* Sender);
+    // The interval check, then the close (and so the save).
+    void OKBtnClick(QObject* Sender);
+    void CancelBtnClick(QObject* Sender);
+    // Shows the sound file chooser and brings it to the front.
+    void Button1Click(QObject* Sender);
+
+    // Reports what the load found, once the main window is up: passwords that
+    // could not be decrypted (one information box naming the account rows),
+    // and a failed rewrite of passwords found in clear. Opens no nested loop.
+    void ShowLoadNotices();
+
+    // Places the controls at their design bounds, scaled to the screen, and
+    // widens (or heightens) any control whose caption would be cut with the
+    // fonts in use, moving its neighbours on so that the arrangement holds.
+    void ArrangeControls();
+
+    // The information box of a refused interval, while it is up.
+    QMessageBox* IntervalBox() const;
+    // The box about passwords that could not be decrypted, while it is up.
+    QMessageBox* LoadNoticeBox() const;
+    // The protection of the passwords (its key store).
+    const TPasswordProtector* Protector() const { return protector_.get(); }
+
+    // An interval check that fails runs no close; Esc comes here too.
+    void reject() override;
+
+  signals:
+    // The user edited the server, user name or password of an account row (1 to 3).
+    void RowEdited(int row);
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    // The stored form of a row's password as the file holds it.
+    struct StoredPassword {
+        QString value;                // protected form in the file (empty: none)
+        std::optional<QString> plain; // its password, when it could be decrypted
+        bool edited = false;          // the field changed since it was loaded
+    };
+
+    void createControls();
+    void checkAndClose(bool moveFocus);
+    void closeFromButton(int result);
+    void showIntervalBox(bool moveFocus);
+    QLineEdit* passwordField(int row) const;
+
+    std::unique_ptr<TPasswordProtector> protector_;
+    std::array<StoredPassword, 3> stored_;
+    QList<int> undecrypted_;
+    QStringList loadErrors_;
+    QPointer<QMessageBox> intervalBox_;
+    QPointer<QMessageBox> loadNoticeBox_;
+    bool closing_ = false;
+    bool shown_ = false;
+};
+
+extern TSetupDlg* SetupDlg;

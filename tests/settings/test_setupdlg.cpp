@@ -1,0 +1,726 @@
+// The Setup dialog offscreen, on real settings files in a temporary directory
+// and with the key file as the key store: load and save, protected passwords,
+// the interval check, keys, masking, closing and failed saves, the layout.
+#include "platform/Application.h"
+#include "platform/Exception.h"
+#include "platform/Forms.h"
+#include "platform/Graphics.h"
+#include "platform/Secrets.h"
+#include "settings/Fileform.h"
+#include "settings/Pop3su.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <map>
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+// Every file under a directory, hidden ones included, that holds the text.
+QStringList filesHolding(const QString& dir, const QByteArray& text) {
+    QStringList found;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (readFile(path).contains(text))
+            found << path;
+    }
+    return found;
+}
+
+void closeExceptionBoxes() {
+    while (QMessageBox* box = Application->ExceptionBox()) {
+        box->button(QMessageBox::Ok)->click();
+        QTRY_VERIFY(Application->ExceptionBox() != box);
+    }
+}
+
+QString exceptionText() {
+    return Application->ExceptionBox() ? Application->ExceptionBox()->text() : QString();
+}
+
+QByteArray line(const QByteArray& file, const QByteArray& key) {
+    for (const QByteArray& l : file.split('\n'))
+        if (l.startsWith(key + '='))
+            return l.mid(key.size() + 1);
+    return "<none>";
+}
+} // namespace
+
+class TestSetupDlg : public QObject {
+    Q_OBJECT
+    QTemporaryDir root;
+    QString path;
+    std::unique_ptr<TApplication> application;
+    std::unique_ptr<TSetupDlg> dlg;
+    std::unique_ptr<TFileCtrls> chooser;
+
+    TSetupDlg* open(bool show = true) {
+        dlg = std::make_unique<TSetupDlg>();
+        if (show) {
+            dlg->show();
+            if (!QTest::qWaitForWindowExposed(dlg.get()))
+                qWarning("dialog not exposed");
+        }
+        return dlg.get();
+    }
+    TSecretsOptions options() const {
+        TSecretsOptions o;
+        o.ConfigDir = root.filePath(QStringLiteral("config"));
+        o.UseSecretService = false;
+        return o;
+    }
+
+  private slots:
+    void initTestCase() {
+        application = std::make_unique<TApplication>(*qApp);
+        application->SetTitle(QStringLiteral("Tarvil"));
+        SetSecretsOptions(options());
+        chooser = std::make_unique<TFileCtrls>();
+    }
+    void cleanupTestCase() {
+        chooser.reset();
+        dlg.reset();
+        application.reset();
+    }
+    void init() {
+        QDir(root.path()).mkpath(QStringLiteral("settings"));
+        path = root.filePath(QStringLiteral("settings/tarvil.ini"));
+        QFile::remove(path);
+        SetIniFileLocation(path);
+        IniDir.clear();
+    }
+    void cleanup() {
+        closeExceptionBoxes();
+        if (dlg && dlg->IntervalBox())
+            dlg->IntervalBox()->button(QMessageBox::Ok)->click();
+        dlg.reset();
+        chooser->hide();
+        ::chmod(QFile::encodeName(path).constData(), 0600);
+    }
+
+    // --- Load and save ---
+
+    void withoutAFileTheFirstCloseWritesAllTwelveKeysInOrder() {
+        open();
+        QCOMPARE(IniFileName, path);
+        for (QLineEdit* e : {dlg->CheckTime, dlg->SoundFileName, dlg->Server1, dlg->Server2, dlg->Server3, dlg->UName1,
+                             dlg->UName2, dlg->UName3, dlg->PWord1, dlg->PWord2, dlg->PWord3})
+            QVERIFY(e->text().isEmpty());
+        QVERIFY(dlg->SoundBox->isChecked());
+        QVERIFY(IniDir.isEmpty());
+        // The close command: no interval check.
+        dlg->close();
+        QVERIFY(!dlg->isVisible());
+        QCOMPARE(readFile(path), QByteArray("[Setup]\nInterval=\nSound=1\nSoundFile=\nServer1=\nServer2=\nServer3=\n"
+                                            "User Name1=\nUser Name2=\nUser Name3=\nPassword1=\nPassword2=\n"
+                                            "Password3=\n"));
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, 0600u);
+        QCOMPARE(IniDir, root.filePath(QStringLiteral("settings/")));
+        QVERIFY(!Application->ExceptionBox());
+    }
+
+    void theLoadFillsTheControls() {
+        const QString longServer = QString(300, QLatin1Char('s'));
+        writeFile(path, "[setup]\ninterval=abc\nuser name2=bob\nServer1=" + longServer.toUtf8() +
+                            "\nSoundFile=/usr/share/sounds/ding.wav\nSound=0\n");
+        open(false);
+        QCOMPARE(dlg->CheckTime->text(), QStringLiteral("abc"));
+        QCOMPARE(dlg->UName2->text(), QStringLiteral("bob"));
+        QCOMPARE(dlg->Server1->text(), longServer.left(255));
+        QCOMPARE(dlg->SoundFileName->text(), QStringLiteral("/usr/share/sounds/ding.wav"));
+        QVERIFY(!dlg->SoundBox->isChecked());
+    }
+
+    void theSoundValue_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("checked");
+        const QByteArray head = "[Setup]\n";
+        QTest::newRow("0") << head + "Sound=0\n" << false;
+        QTest::newRow("0X0") << head + "Sound=0X0\n" << false;
+        QTest::newRow("1") << head + "Sound=1\n" << true;
+        QTest::newRow("-1") << head + "Sound=-1\n" << true;
+        QTest::newRow("2") << head + "Sound=2\n" << true;
+        QTest::newRow("$10") << head + "Sound=$10\n" << true;
+        QTest::newRow("0x10") << head + "Sound=0x10\n" << true;
+        QTest::newRow("yes") << head + "Sound=yes\n" << true;
+        QTest::newRow("0x") << head + "Sound=0x\n" << true;
+        QTest::newRow("empty") << head + "Sound=\n" << true;
+        QTest::newRow("missing") << head << true;
+    }
+    void theSoundValue() {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, checked);
+        writeFile(path, file);
+        open();
+        QCOMPARE(dlg->SoundBox->isChecked(), checked);
+        dlg->close();
+        QCOMPARE(line(readFile(path), "Sound"), QByteArray(checked ? "1" : "0"));
+    }
+
+    void handMadePartsOfTheFileSurviveASave() {
+        const QByteArray before = "; my mail checker\r\n"
+                                  "[Other]\r\n"
+                                  "Colour=blue\r\n"
+                                  "\r\n"
+                                  "[SETUP]\r\n"
+                                  "interval=10\r\n"
+                                  "Window=12,40\r\n";
+        writeFile(path, before);
+        open();
+        dlg->CheckTime->setText(QStringLiteral("15"));
+        dlg->Server1->setText(QStringLiteral("pop.example.org"));
+        QTest::mouseClick(dlg->OKBtn, Qt::LeftButton);
+        QVERIFY(!dlg->isVisible());
+        QCOMPARE(readFile(path), QByteArray("; my mail checker\r\n"
+                                            "[Other]\r\n"
+                                            "Colour=blue\r\n"
+                                            "\r\n"
+                                            "[SETUP]\r\n"
+                                            "interval=15\r\n"
+                                            "Window=12,40\r\n"
+                                            "Sound=1\r\nSoundFile=\r\nServer1=pop.example.org\r\nServer2=\r\n"
+                                            "Server3=\r\nUser Name1=\r\nUser Name2=\r\nUser Name3=\r\n"
+                                            "Password1=\r\nPassword2=\r\nPassword3=\r\n"));
+    }
+
+    // --- Protected passwords ---
+
+    void noTypedPasswordIsOnDiskAfterASave() {
+        open();
+        dlg->CheckTime->setText(QStringLiteral("10"));
+        const QStringList typed{QStringLiteral("Sekr3t-first"), QStringLiteral("s\u00E9cond-p\u00E4ss"),
+                                QStringLiteral("third-password-here")};
+        const std::array<QLineEdit*, 3> fields{dlg->PWord1, dlg->PWord2, dlg->PWord3};
+        QTest::keyClicks(fields.at(0), typed.at(0));
+        fields.at(1)->setText(typed.at(1)); // not ASCII: no key events for it
+        QTest::keyClicks(fields.at(2), typed.at(2));
+        QTest::mouseClick(dlg->OKBtn, Qt::LeftButton);
+        QVERIFY(!dlg->isVisible());
+        const QByteArray file = readFile(path);
+        for (const QString& password : typed) {
+            QVERIFY2(filesHolding(root.path(), password.toUtf8()).isEmpty(), qPrintable(password));
+            QVERIFY(!file.contains(password.toUtf8()));
+        }
+        for (const QByteArray key : {"Password1", "Password2", "Password3"})
+            QVERIFY(line(file, key).startsWith("enc1f:"));
+        // They come back at the next start.
+        open(false);
+        QCOMPARE(dlg->PWord1->text(), typed.at(0));
+        QCOMPARE(dlg->PWord2->text(), typed.at(1));
+        QCOMPARE(dlg->PWord3->text(), typed.at(2));
+        // An unchanged password is written back as it stands.
+        dlg->show();
+        dlg->close();
+        QCOMPARE(readFile(path), file);
+    }
+
+    void aClearPasswordIsProtectedRightAfterTheLoad() {
+        const QByteArray before = "[Other]\nnote=kept\n[Setup]\nServer1=pop.example.org\nUser Name1=me\n"
+                                  "Password1=plain-one\nPassword2=\nPassword3=plain-three\n; end\n";
+        writeFile(path, before);
+        open(false);
+        QCOMPARE(dlg->PWord1->text(), QStringLiteral("plain-one"));
+        QCOMPARE(dlg->PWord3->text(), QStringLiteral("plain-three"));
+        // Without any close: the file no longer holds them in clear.
+        const QByteArray after = readFile(path);
+        QVERIFY(filesHolding(root.path(), "plain-one").isEmpty());
+        QVERIFY(filesHolding(root.path(), "plain-three").isEmpty());
+        QVERIFY(line(after, "Password1").startsWith("enc1f:"));
+        QVERIFY(line(after, "Password3").startsWith("enc1f:"));
+        // Those two keys alone changed.
+        QByteArray expected = before;
+        expected.replace("plain-one", line(after, "Password1")).replace("plain-three", line(after, "Password3"));
+        QCOMPARE(after, expected);
+        // And they still come back as the passwords.
+        open(false);
+        QCOMPARE(dlg->PWord1->text(), QStringLiteral("plain-one"));
+        QCOMPARE(dlg->PWord3->text(), QStringLiteral("plain-three"));
+        QCOMPARE(readFile(path), after);
+    }
+
+    void aDamagedValueGivesAnEmptyFieldAndOneMessage() {
+        TPasswordProtector protector(options());
+        const QString good = protector.Protect(QStringLiteral("still-good"));
+        const QString damaged = good.left(good.size() - 6) + QStringLiteral("AAAAAA");
+        const QString otherKey = QStringLiteral("enc1k:") + good.mid(6);
+        writeFile(path, "[Setup]\nPassword1=" + good.toUtf8() + "\nPassword2=" + damaged.toUtf8() +
+                            "\nPassword3=" + otherKey.toUtf8() + "\n");
+        open(false);
+        QCOMPARE(dlg->PWord1->text(), QStringLiteral("still-good"));
+        QVERIFY(dlg->PWord2->text().isEmpty());
+        QVERIFY(dlg->PWord3->text().isEmpty());
+        // Nothing shown before the main window is up.
+        QVERIFY(!dlg->LoadNoticeBox());
+        dlg->ShowLoadNotices();
+        QVERIFY(dlg->LoadNoticeBox());
+        QVERIFY(dlg->LoadNoticeBox()->isVisible());
+        QCOMPARE(dlg->LoadNoticeBox()->windowTitle(), QStringLiteral("Information"));
+        QVERIFY(dlg->LoadNoticeBox()->text().contains(QLatin1String("accounts 2 and 3")));
+        QVERIFY(!dlg->LoadNoticeBox()->text().contains(damaged));
+        QVERIFY(!Application->ExceptionBox());
+        QPointer<QMessageBox> box = dlg->LoadNoticeBox();
+        dlg->ShowLoadNotices();
+        QCOMPARE(dlg->LoadNoticeBox(), box.data());
+        box->button(QMessageBox::Ok)->click();
+        QTRY_VERIFY(!box);
+        dlg->ShowLoadNotices();
+        QVERIFY(!dlg->LoadNoticeBox());
+
+        // Untouched, the stored values are written back as they were.
+        dlg->show();
+        dlg->close();
+        QByteArray file = readFile(path);
+        QCOMPARE(line(file, "Password2"), damaged.toUtf8());
+        QCOMPARE(line(file, "Password3"), otherKey.toUtf8());
+        // Typed again, the password replaces the damaged value.
+        dlg->show();
+        QTest::keyClicks(dlg->PWord2, QStringLiteral("typed-again"));
+        dlg->close();
+        file = readFile(path);
+        QVERIFY(line(file, "Password2") != damaged.toUtf8());
+        QCOMPARE(line(file, "Password3"), otherKey.toUtf8());
+        open(false);
+        QCOMPARE(dlg->PWord2->text(), QStringLiteral("typed-again"));
+    }
+
+    // --- The interval check ---
+
+    void theIntervalCheck_data() {
+        QTest::addColumn<QString>("interval");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("outcome"); // closed, refused (information box), error text
+        QTest::addColumn<QString>("saved");   // the file's Interval after it all
+        QTest::newRow("559") << "559"
+                             << "OK"
+                             << "closed"
+                             << "559";
+        QTest::newRow("560") << "560"
+                             << "OK"
+                             << "closed"
+                             << "560";
+        QTest::newRow("599") << "599"
+                             << "OK"
+                             << "closed"
+                             << "599";
+        QTest::newRow("600") << "600"
+                             << "OK"
+                             << "refused"
+                             << "";
+        QTest::newRow("0") << "0"
+                           << "OK"
+                           << "closed"
+                           << "0";
+        QTest::newRow("-5") << "-5"
+                            << "OK"
+                            << "closed"
+                            << "-5";
+        QTest::newRow("leading blanks") << "  15"
+                                        << "OK"
+                                        << "closed"
+                                        << "  15";
+        QTest::newRow("trailing blank") << "15 "
+                                        << "OK"
+                                        << "'15 ' is not a valid integer value."
+                                        << "";
+        QTest::newRow("empty") << ""
+                               << "OK"
+                               << "'' is not a valid integer value."
+                               << "";
+        QTest::newRow("$1F") << "$1F"
+                             << "OK"
+                             << "closed"
+                             << "$1F";
+        QTest::newRow("700 with Cancel") << "700"
+                                         << "Cancel"
+                                         << "refused"
+                                         << "";
+        QTest::newRow("599 with Cancel") << "599"
+                                         << "Cancel"
+                                         << "closed"
+                                         << "599";
+        QTest::newRow("600 with Cancel") << "600"
+                                         << "Cancel"
+                                         << "refused"
+                                         << "";
+        QTest::newRow("abc with Cancel") << "abc"
+                                         << "Cancel"
+                                         << "'abc' is not a valid integer value."
+                                         << "";
+        QTest::newRow("900 with the close command") << "900"
+                                                    << "close"
+                                                    << "closed"
+                                                    << "900";
+        QTest::newRow("abc with the close command") << "abc"
+                                                    << "close"
+                                                    << "closed"
+                                                    << "abc";
+    }
+    void theIntervalCheck() {
+        QFETCH(QString, interval);
+        QFETCH(QString, button);
+        QFETCH(QString, outcome);
+        QFETCH(QString, saved);
+        open();
+        dlg->CheckTime->setText(interval);
+        QPushButton* pressed = button == QLatin1String("OK") ? dlg->OKBtn : dlg->CancelBtn;
+        if (button == QLatin1String("close"))
+            dlg->close();
+        else
+            QTest::mouseClick(pressed, Qt::LeftButton);
+
+        if (outcome == QLatin1String("closed")) {
+            QVERIFY(!dlg->isVisible());
+            QVERIFY(!dlg->IntervalBox());
+            QCOMPARE(QString::fromUtf8(line(readFile(path), "Interval")), saved);
+            return;
+        }
+        QVERIFY(dlg->isVisible());
+        if (outcome != QLatin1String("refused")) {
+            QCOMPARE(exceptionText(), outcome);
+            QCOMPARE(Application->ExceptionBox()->windowTitle(), QStringLiteral("Tarvil"));
+            QCOMPARE(dlg->CheckTime->text(), interval);
+            QVERIFY(!QFileInfo::exists(path));
+            return;
+        }
+        QMessageBox* box = dlg->IntervalBox();
+        QVERIFY(box);
+        QVERIFY(box->isVisible());
+        QCOMPARE(box->text(), QStringLiteral("Please enter a number less than 600"));
+        QCOMPARE(box->windowTitle(), QStringLiteral("Information"));
+        QCOMPARE(box->icon(), QMessageBox::Information);
+        // Opened without a nested loop: we are back here with the box up.
+        QCOMPARE(dlg->CheckTime->text(), interval);
+        box->button(QMessageBox::Ok)->click();
+        QTRY_VERIFY(!dlg->IntervalBox());
+        QCOMPARE(dlg->CheckTime->text(), QStringLiteral("599"));
+        QVERIFY(dlg->isVisible());
+        QVERIFY(!QFileInfo::exists(path));
+        // OK moves the focus to the interval; Cancel leaves it where it was.
+        QWidget* focused = button == QLatin1String("OK") ? static_cast<QWidget*>(dlg->CheckTime) : dlg->CancelBtn;
+        QTRY_COMPARE(dlg->focusWidget(), focused);
+        // Pressing the same button again closes and saves 559 with the rest.
+        dlg->UName1->setText(QStringLiteral("edited"));
+        QTest::mouseClick(pressed, Qt::LeftButton);
+        QVERIFY(!dlg->isVisible());
+        QCOMPARE(line(readFile(path), "Interval"), QByteArray("599"));
+        QCOMPARE(line(readFile(path), "User Name1"), QByteArray("edited"));
+    }
+
+    void enterActsAsOKAndEscAsCancel() {
+        open();
+        dlg->CheckTime->setText(QStringLiteral("5"));
+        dlg->Server2->setFocus();
+        QTest::keyClick(dlg->Server2, Qt::Key_Return);
+        QVERIFY(!dlg->isVisible());
+        QCOMPARE(line(readFile(path), "Interval"), QByteArray("5"));
+
+        // Esc runs the Cancel check: a refused interval keeps the dialog open.
+        dlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+        dlg->CheckTime->setText(QStringLiteral("700"));
+        dlg->UName3->setFocus();
+        QTest::keyClick(dlg->UName3, Qt::Key_Escape);
+        QVERIFY(dlg->isVisible());
+        QVERIFY(dlg->IntervalBox());
+        dlg->IntervalBox()->button(QMessageBox::Ok)->click();
+        QTRY_VERIFY(!dlg->IntervalBox());
+        QTRY_COMPARE(dlg->focusWidget(), dlg->UName3);
+        QTest::keyClick(dlg->UName3, Qt::Key_Escape);
+        QVERIFY(!dlg->isVisible());
+        QCOMPARE(line(readFile(path), "Interval"), QByteArray("599"));
+
+        // Enter on another button presses that button.
+        dlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+        dlg->Button1->setFocus();
+        QTest::keyClick(dlg->Button1, Qt::Key_Return);
+        QVERIFY(dlg->isVisible());
+        QVERIFY(chooser->isVisible());
+    }
+
+    void theChooseSoundButtonShowsTheChooserWithoutAModalLoop() {
+        open();
+        QTest::mouseClick(dlg->Button1, Qt::LeftButton);
+        // Back here at once, with the chooser on screen.
+        QVERIFY(chooser->isVisible());
+        QVERIFY(!QApplication::activeModalWidget());
+        QTest::mouseClick(dlg->Button1, Qt::LeftButton);
+        QVERIFY(chooser->isVisible());
+    }
+
+    void passwordsAreMasked() {
+        open();
+        QTest::keyClicks(dlg->PWord1, QStringLiteral("abc"));
+        QCOMPARE(dlg->PWord1->text(), QStringLiteral("abc"));
+        QCOMPARE(dlg->PWord1->displayText(), QStringLiteral("***"));
+        for (QLineEdit* e : {dlg->PWord2, dlg->PWord3}) {
+            e->setText(QStringLiteral("hello"));
+            QCOMPARE(e->displayText(), QStringLiteral("*****"));
+        }
+        QCOMPARE(dlg->UName1->echoMode(), QLineEdit::Normal);
+    }
+
+    void editsOfAnAccountRowAreSignalled_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("row");
+        QTest::newRow("server 1") << "Server1" << 1;
+        QTest::newRow("user 2") << "UName2" << 2;
+        QTest::newRow("password 3") << "PWord3" << 3;
+        QTest::newRow("password 1") << "PWord1" << 1;
+    }
+    void editsOfAnAccountRowAreSignalled() {
+        QFETCH(QString, field);
+        QFETCH(int, row);
+        open();
+        QSignalSpy spy(dlg.get(), &TSetupDlg::RowEdited);
+        const std::map<QString, QLineEdit*> fields{
+            {"Server1", dlg->Server1}, {"UName2", dlg->UName2}, {"PWord3", dlg->PWord3}, {"PWord1", dlg->PWord1}};
+        QLineEdit* edit = fields.at(field);
+        edit->setText(QStringLiteral("set by the program"));
+        dlg->CheckTime->setText(QStringLiteral("5"));
+        QCOMPARE(spy.count(), 0);
+        QTest::keyClicks(edit, QStringLiteral("ab"));
+        QCOMPARE(spy.count(), 2);
+        QCOMPARE(spy.at(0).at(0).toInt(), row);
+    }
+
+    // --- Closing ---
+
+    void aFailedSaveKeepsTheDialogOpenAndTheNextCloseRetries() {
+        writeFile(path, "[Setup]\nInterval=10\n");
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0444) == 0);
+        open();
+        dlg->Server1->setText(QStringLiteral("pop.example.org"));
+        QTest::mouseClick(dlg->OKBtn, Qt::LeftButton);
+        QVERIFY(dlg->isVisible());
+        QCOMPARE(exceptionText(), QStringLiteral("Unable to write to ") + path + QLatin1Char('.'));
+        QCOMPARE(readFile(path), QByteArray("[Setup]\nInterval=10\n"));
+        QCOMPARE(dlg->Server1->text(), QStringLiteral("pop.example.org"));
+        QCOMPARE(IniDir, root.filePath(QStringLiteral("settings/")));
+        closeExceptionBoxes();
+        // Cancel too.
+        QTest::mouseClick(dlg->CancelBtn, Qt::LeftButton);
+        QVERIFY(dlg->isVisible());
+        closeExceptionBoxes();
+        ::chmod(QFile::encodeName(path).constData(), 0600);
+        QTest::mouseClick(dlg->OKBtn, Qt::LeftButton);
+        QVERIFY(!dlg->isVisible());
+        QCOMPARE(line(readFile(path), "Server1"), QByteArray("pop.example.org"));
+    }
+
+    void aLineBreakInAFieldIsRefusedNamingTheField() {
+        writeFile(path, "[Setup]\nInterval=10\n");
+        open();
+        dlg->SoundFileName->setText(QStringLiteral("/tmp/odd\nServer1=evil.example.org.wav"));
+        QTest::mouseClick(dlg->OKBtn, Qt::LeftButton);
+        QVERIFY(dlg->isVisible());
+        QCOMPARE(exceptionText(),
+                 QStringLiteral("The sound file name holds a line break or a NUL character and cannot be saved."));
+        QCOMPARE(readFile(path), QByteArray("[Setup]\nInterval=10\n"));
+    }
+
+    void underAModalLoopAFailedCheckOrSaveKeepsItOpenButTheCloseCommandEndsIt() {
+        writeFile(path, "[Setup]\nInterval=abc\n");
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0444) == 0);
+        open(false);
+        QStringList steps;
+        bool returned = false;
+        QTimer::singleShot(0, dlg.get(), [&] {
+            steps << QStringLiteral("shown");
+            QTest::mouseClick(dlg->OKBtn, Qt::LeftButton); // 'abc': conversion error
+            steps << (dlg->isVisible() && !returned ? QStringLiteral("open after check") : QStringLiteral("closed"));
+            closeExceptionBoxes();
+            dlg->CheckTime->setText(QStringLiteral("700"));
+            QTest::mouseClick(dlg->OKBtn, Qt::LeftButton); // refused
+            if (dlg->IntervalBox())
+                dlg->IntervalBox()->button(QMessageBox::Ok)->click();
+            QTest::mouseClick(dlg->OKBtn, Qt::LeftButton); // 599: the save fails
+            steps << (dlg->isVisible() && !returned ? QStringLiteral("open after save") : QStringLiteral("closed"));
+            steps << exceptionText();
+            closeExceptionBoxes();
+            dlg->close(); // the close command: the save fails again, the dialog closes
+        });
+        // Whatever goes wrong above, the loop ends.
+        QTimer::singleShot(20000, dlg.get(), [&] { dlg->done(0); });
+        ShowModal(dlg.get());
+        returned = true;
+        QCOMPARE(steps, QStringList({QStringLiteral("shown"), QStringLiteral("open after check"),
+                                     QStringLiteral("open after save"),
+                                     QStringLiteral("Unable to write to ") + path + QLatin1Char('.')}));
+        QVERIFY(!dlg->isVisible());
+        QCOMPARE(exceptionText(), QStringLiteral("Unable to write to ") + path + QLatin1Char('.'));
+        QCOMPARE(readFile(path), QByteArray("[Setup]\nInterval=abc\n"));
+        // The values stay in memory.
+        QCOMPARE(dlg->CheckTime->text(), QStringLiteral("599"));
+    }
+
+    void aModalShowingWhileOnScreenIsRefused() {
+        open();
+        QVERIFY_THROWS_EXCEPTION(EInvalidOperation, ShowModal(dlg.get()));
+        try {
+            ShowModal(dlg.get());
+        } catch (const EInvalidOperation& e) {
+            QCOMPARE(e.Message, QStringLiteral("Cannot make a visible window modal"));
+        }
+        QVERIFY(dlg->isVisible());
+    }
+
+    void aHideSavesNothing() {
+        open();
+        dlg->CheckTime->setText(QStringLiteral("5"));
+        dlg->hide();
+        dlg->showMinimized();
+        dlg->hide();
+        dlg.reset(); // the program ends with the dialog on screen
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(IniDir.isEmpty());
+    }
+
+    // --- Layout ---
+
+    void tabOrderAndFirstFocus() {
+        open();
+        QTRY_COMPARE(QApplication::focusWidget(), dlg->OKBtn);
+        const QList<QWidget*> order{dlg->Server1,   dlg->UName1,    dlg->PWord1,   dlg->Server2,       dlg->UName2,
+                                    dlg->PWord2,    dlg->Server3,   dlg->UName3,   dlg->PWord3,        dlg->OKBtn,
+                                    dlg->CancelBtn, dlg->CheckTime, dlg->SoundBox, dlg->SoundFileName, dlg->Button1};
+        QWidget* w = order.first();
+        for (qsizetype i = 1; i < order.size(); ++i) {
+            do
+                w = w->nextInFocusChain();
+            while (!(w->focusPolicy() & Qt::TabFocus));
+            QCOMPARE(w, order[i]);
+        }
+        QVERIFY(dlg->OKBtn->isDefault());
+    }
+
+    void captionsAndFonts() {
+        open(false);
+        QCOMPARE(dlg->windowTitle(), QStringLiteral("Setup"));
+        QCOMPARE(dlg->Label9->text(), QStringLiteral("How often do you want to check for new mail?"));
+        QCOMPARE(dlg->Label10->text(), QStringLiteral("minutes"));
+        QCOMPARE(dlg->Label5->text(), QStringLiteral("Play a sound when you get new mail?"));
+        QCOMPARE(dlg->SoundBox->text(), QStringLiteral("Yes"));
+        QCOMPARE(dlg->Button1->text(), QStringLiteral("Choose Sound..."));
+        QCOMPARE(dlg->Label1->text(), QStringLiteral("POP3 Server"));
+        QCOMPARE(dlg->Label2->text(), QStringLiteral("User Name"));
+        QCOMPARE(dlg->Label3->text(), QStringLiteral("Password"));
+        QCOMPARE(dlg->Label6->text(), QStringLiteral("1"));
+        QCOMPARE(dlg->Label8->text(), QStringLiteral("3"));
+        QCOMPARE(dlg->OKBtn->text(), QStringLiteral("OK"));
+        QCOMPARE(dlg->CancelBtn->text(), QStringLiteral("Cancel"));
+        QVERIFY(!dlg->OKBtn->icon().isNull());
+        QVERIFY(!dlg->CancelBtn->icon().isNull());
+        QVERIFY(dlg->Label9->font().bold());
+        QCOMPARE(dlg->Label9->font().pixelSize(), Scaled(14));
+        QVERIFY(!dlg->CheckTime->font().bold());
+        QCOMPARE(dlg->Label1->font().pixelSize(), Scaled(17));
+        QCOMPARE(dlg->Label1->palette().color(QPalette::WindowText), QColor(0x80, 0, 0x80));
+        QCOMPARE(dlg->Server1->font().family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+        QCOMPARE(dlg->Server1->font().pixelSize(), Scaled(15));
+        QCOMPARE(dlg->Server1->palette().color(QPalette::Text), QColor(0, 0, 0x80));
+        QVERIFY(dlg->SoundBox->isChecked());
+    }
+
+    void everyCaptionCanBeReadWhole_data() {
+        QTest::addColumn<int>("fontGrowth"); // percent
+        QTest::newRow("design fonts") << 100;
+        QTest::newRow("a larger desktop font") << 180;
+    }
+    void everyCaptionCanBeReadWhole() {
+        QFETCH(int, fontGrowth);
+        open(false);
+        const QList<QWidget*> captioned{dlg->Label9, dlg->Label10, dlg->Label5,   dlg->SoundBox, dlg->Button1,
+                                        dlg->Label1, dlg->Label2,  dlg->Label3,   dlg->Label6,   dlg->Label7,
+                                        dlg->Label8, dlg->OKBtn,   dlg->CancelBtn};
+        if (fontGrowth != 100) {
+            for (QWidget* w : dlg->findChildren<QWidget*>()) {
+                QFont f = w->font();
+                f.setPixelSize(f.pixelSize() * fontGrowth / 100);
+                w->setFont(f);
+            }
+            dlg->ArrangeControls();
+        }
+        for (QWidget* w : captioned) {
+            QVERIFY2(w->width() >= w->sizeHint().width(), qPrintable(w->objectName() + w->property("text").toString()));
+            QVERIFY2(w->height() >= w->sizeHint().height(), qPrintable(w->property("text").toString()));
+        }
+        for (QWidget* w : dlg->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (w->isWindow())
+                continue;
+            QVERIFY2(dlg->rect().contains(w->geometry()), qPrintable(w->property("text").toString()));
+        }
+        // The arrangement holds: left to right, top to bottom, no overlaps.
+        const QList<QList<QWidget*>> rows{{dlg->Label9, dlg->CheckTime, dlg->Label10},
+                                          {dlg->Label5, dlg->SoundBox, dlg->SoundFileName, dlg->Button1},
+                                          {dlg->Label1, dlg->Label2, dlg->Label3},
+                                          {dlg->Label6, dlg->Server1, dlg->UName1, dlg->PWord1},
+                                          {dlg->Label7, dlg->Server2, dlg->UName2, dlg->PWord2},
+                                          {dlg->Label8, dlg->Server3, dlg->UName3, dlg->PWord3},
+                                          {dlg->OKBtn, dlg->CancelBtn}};
+        for (const auto& row : rows)
+            for (qsizetype i = 1; i < row.size(); ++i)
+                QVERIFY2(row[i - 1]->geometry().right() < row[i]->geometry().left(),
+                         qPrintable(row[i]->property("text").toString()));
+        for (qsizetype r = 1; r < rows.size(); ++r)
+            for (QWidget* above : rows[r - 1])
+                for (QWidget* below : rows[r])
+                    QVERIFY(above->geometry().bottom() < below->geometry().top());
+        // Columns stay under their headings.
+        QVERIFY(dlg->Label1->geometry().left() > dlg->Server1->geometry().left());
+        QVERIFY(dlg->Label2->geometry().left() >= dlg->UName1->geometry().left());
+        QVERIFY(dlg->Label3->geometry().left() >= dlg->PWord1->geometry().left());
+        QCOMPARE(dlg->Server1->geometry().left(), dlg->Server3->geometry().left());
+        QCOMPARE(dlg->minimumSize(), dlg->maximumSize());
+        if (fontGrowth == 100)
+            QVERIFY(dlg->width() >= Scaled(694) && dlg->height() >= Scaled(277));
+    }
+
+    // --- Where the settings file is ---
+
+    void theSettingsFileIsBesideTheExecutableOrInTheConfigDirectory() {
+        QTemporaryDir place;
+        const QString bin = place.filePath(QStringLiteral("bin"));
+        const QString config = place.filePath(QStringLiteral("config"));
+        QDir().mkpath(bin);
+        QDir().mkpath(config);
+        QCOMPARE(ChooseIniFileName(bin + QStringLiteral("/tarvil"), config), bin + QStringLiteral("/tarvil.ini"));
+        QCOMPARE(ChooseIniFileName(bin + QStringLiteral("/tarvil.bin"), config), bin + QStringLiteral("/tarvil.ini"));
+        QCOMPARE(ChooseIniFileName(place.filePath(QStringLiteral("a.d/tarvil")), config),
+                 config + QStringLiteral("/tarvil.ini")); // no such directory
+        writeFile(config + QStringLiteral("/tarvil.ini"), "");
+        QCOMPARE(ChooseIniFileName(bin + QStringLiteral("/tarvil"), config), config + QStringLiteral("/tarvil.ini"));
+        writeFile(bin + QStringLiteral("/tarvil.ini"), "");
+        QCOMPARE(ChooseIniFileName(bin + QStringLiteral("/tarvil"), config), bin + QStringLiteral("/tarvil.ini"));
+    }
+};
+
+QTEST_MAIN(TestSetupDlg)
+#include "test_setupdlg.moc"
