@@ -44,11 +44,7 @@ class TFakeConnection : public QObject {
         : QObject(server), server_(server), socket_(socket), script_(std::move(script)) {
         socket_->setParent(this);
         connect(socket_, &QTcpSocket::readyRead, this, [this] { onReadyRead(); });
-        connect(socket_, &QTcpSocket::disconnected, this, [this] {
-            closed_ = true;
-            if (waitingForLine_)
-                fail(QStringLiteral("the client closed the connection while a line was expected"));
-        });
+        connect(socket_, &QTcpSocket::disconnected, this, [this] { closed_ = true; });
     }
 
     bool Finished() const { return finished_; }

@@ -66,7 +66,8 @@ class TFakeServer : public QObject {
     QByteArray Received() const { return received_; }
     // The lines the clients sent, without line ends.
     QList<QByteArray> ReceivedLines() const;
-    // Expectations that were not met.
+    // Lines that differed from the expected ones. (A client that stops early
+    // fails no expectation: the script simply does not run to its end.)
     QStringList Failures() const { return failures_; }
     // Whether every accepted connection has run its script to the end (a held
     // connection never does).

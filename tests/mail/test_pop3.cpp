@@ -1,0 +1,542 @@
+// The POP3 client against a scripted fake server on loopback: the byte-level
+// behaviour a real server never shows.
+#include "mail/Pop3.h"
+#include "platform/Sockets.h"
+#include "platform/Timer.h"
+#include "tests/harness/FakeServer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+Q_DECLARE_METATYPE(TFakeScript)
+
+namespace {
+// The exception that a check raised: class and message, or nothing.
+struct Outcome {
+    QString Class;
+    QString Message;
+};
+
+// One account check as the main window runs it: Open, Login, Stat, Logout,
+// and Disconnect whatever happened.
+Outcome check(TPOP3& pop3) {
+    Outcome outcome;
+    try {
+        pop3.Open();
+        pop3.Login();
+        pop3.Stat();
+        pop3.Logout();
+    } catch (const EMailError& e) {
+        outcome = {QStringLiteral("EMailError"), e.Message};
+    } catch (const ESocketError& e) {
+        outcome = {QStringLiteral("ESocketError"), e.Message};
+    } catch (const EConvertError& e) {
+        outcome = {QStringLiteral("EConvertError"), e.Message};
+    } catch (const Exception& e) {
+        outcome = {QStringLiteral("Exception"), e.Message};
+    }
+    pop3.Disconnect();
+    return outcome;
+}
+
+const QByteArray Greeting = "+OK POP3 server ready";
+
+// A whole session, each reply given as the bytes the server sends.
+TFakeScript sessionScript(const QByteArray& greeting, const QByteArray& userReply, const QByteArray& passReply,
+                          const QByteArray& statReply, const QByteArray& quitReply,
+                          const QByteArray& password = "secret1") {
+    return {Fake::Send(greeting),  Fake::Expect("USER alice"),
+            Fake::Send(userReply), Fake::Expect("PASS " + password),
+            Fake::Send(passReply), Fake::Expect("STAT"),
+            Fake::Send(statReply), Fake::Expect("QUIT"),
+            Fake::Send(quitReply), Fake::Close()};
+}
+
+TFakeScript withStat(const QByteArray& statReply) {
+    return sessionScript(Greeting + "\r\n", "+OK\r\n", "+OK Logged in.\r\n", statReply + "\r\n", "+OK Bye\r\n");
+}
+
+QStringList fullTranscript(const QString& greeting, const QString& passReply, const QString& statReply) {
+    return {greeting,
+            QStringLiteral("USER alice"),
+            QStringLiteral("+OK"),
+            QStringLiteral("PASS ****"),
+            passReply,
+            QStringLiteral("STAT"),
+            statReply,
+            QStringLiteral("QUIT"),
+            QStringLiteral("+OK Bye")};
+}
+} // namespace
+
+class TestPop3 : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+
+    // A component set up for the account alice on the fake server.
+    std::unique_ptr<TPOP3> component(const TFakeServer& server) {
+        auto pop3 = std::make_unique<TPOP3>(nullptr);
+        pop3->Server = server.Server();
+        pop3->UserName = QStringLiteral("alice");
+        pop3->Password = QStringLiteral("secret1");
+        pop3->TimeOut = 10;
+        return pop3;
+    }
+
+  private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        QVERIFY(QFile::copy(QStringLiteral(TARVIL_SOURCE_DIR "/resources/wserr.txt"),
+                            dir_.filePath(QStringLiteral("wserr.txt"))));
+        SetWinsockErrorTextDir(dir_.path());
+    }
+
+    void cleanup() {
+        Winsock::SetSocketFaults({});
+        QVERIFY(!Winsock::WSAIsBlocking());
+        QCOMPARE(Winsock::WSAStartupCount(), 0);
+    }
+
+    void construction() {
+        TPOP3 pop3(nullptr);
+        QCOMPARE(pop3.ServiceName, QStringLiteral("pop3"));
+        QCOMPARE(pop3.DefaultPort, 110);
+        QCOMPARE(pop3.Status, psIdle);
+        QCOMPARE(pop3.MessageCount, 0);
+        QCOMPARE(pop3.MailboxSize, 0);
+        QVERIFY(!pop3.CheckReplies);
+        QVERIFY(!pop3.OnStatusChange);
+        QVERIFY(!pop3.OnProgress);
+        QCOMPARE(pop3.TimeOut, 60);
+        QCOMPARE(int(psIdle), 0);
+        QCOMPARE(int(psTimedOut), 8);
+        QCOMPARE(sizeof(TPOP3Status), 1u);
+    }
+
+    void session_data() {
+        QTest::addColumn<TFakeScript>("script");
+        QTest::addColumn<QString>("server"); // "": the fake server; {port}: its port
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("errorClass");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("count");   // MessageCount before the check is -7
+        QTest::addColumn<qint64>("size"); // MailboxSize before the check is -9
+        QTest::addColumn<QStringList>("transcript");
+        QTest::addColumn<bool>("refused"); // LoginRefused afterwards
+        const QString e = QString();
+        const QString greeting = QString::fromLatin1(Greeting);
+        const QString loggedIn = QStringLiteral("+OK Logged in.");
+
+        QTest::newRow("STAT +OK 2 320") << withStat("+OK 2 320") << e << "secret1" << e << e << int(psIdle) << 2
+                                        << qint64(320) << fullTranscript(greeting, loggedIn, "+OK 2 320") << false;
+        QTest::newRow("STAT +OK 0 0") << withStat("+OK 0 0") << e << "secret1" << e << e << int(psIdle) << 0
+                                      << qint64(0) << fullTranscript(greeting, loggedIn, "+OK 0 0") << false;
+        QTest::newRow("STAT +OK 3 1200 octets")
+            << withStat("+OK 3 1200 octets") << e << "secret1" << e << e << int(psIdle) << 3 << qint64(1200)
+            << fullTranscript(greeting, loggedIn, "+OK 3 1200 octets") << false;
+        QTest::newRow("STAT 40000 messages") << withStat("+OK 40000 1240000") << e << "secret1" << e << e << int(psIdle)
+                                             << 40000 << qint64(1240000) << QStringList() << false;
+        QTest::newRow("STAT over 2 GB") << withStat("+OK 70000 3000000000") << e << "secret1" << e << e << int(psIdle)
+                                        << 70000 << qint64(3000000000LL) << QStringList() << false;
+        // A failed STAT leaves the connection to the caller's Disconnect.
+        const QStringList uptoStat = {greeting, "USER alice", "+OK", "PASS ****", loggedIn, "STAT"};
+        QTest::newRow("STAT +OK 5") << withStat("+OK 5") << e << "secret1"
+                                    << "EConvertError"
+                                    << "'' is not a valid integer value" << int(psLoggingIn) << -7 << qint64(-9)
+                                    << (QStringList(uptoStat) << "+OK 5") << false;
+        QTest::newRow("STAT +OK abc 1") << withStat("+OK abc 1") << e << "secret1"
+                                        << "EConvertError"
+                                        << "'abc' is not a valid integer value" << int(psLoggingIn) << -7 << qint64(-9)
+                                        << QStringList() << false;
+        QTest::newRow("STAT +OK 99999999999 1") << withStat("+OK 99999999999 1") << e << "secret1"
+                                                << "EConvertError"
+                                                << "'99999999999' is not a valid integer value" << int(psLoggingIn)
+                                                << -7 << qint64(-9) << QStringList() << false;
+        for (const char* bad : {"$10", "0x10", "-1", "+5"})
+            QTest::newRow(qPrintable(QStringLiteral("STAT count %1").arg(QLatin1String(bad))))
+                << withStat(QByteArray("+OK ") + bad + " 100") << e << "secret1"
+                << "EConvertError" << QStringLiteral("'%1' is not a valid integer value").arg(QLatin1String(bad))
+                << int(psLoggingIn) << -7 << qint64(-9) << QStringList() << false;
+        // The count is stored before the size is converted.
+        QTest::newRow("STAT size $10") << withStat("+OK 3 $10") << e << "secret1"
+                                       << "EConvertError"
+                                       << "'$10' is not a valid integer value" << int(psLoggingIn) << 3 << qint64(-9)
+                                       << QStringList() << false;
+        QTest::newRow("STAT size empty") << withStat("+OK 3 ") << e << "secret1"
+                                         << "EConvertError"
+                                         << "'' is not a valid integer value" << int(psLoggingIn) << 3 << qint64(-9)
+                                         << QStringList() << false;
+
+        QTest::newRow("CR inside a line")
+            << sessionScript("+OK a\rb\r\n", "+OK\r\n", "+OK Logged in.\r\n", "+OK 1 10\r\n", "+OK Bye\r\n") << e
+            << "secret1" << e << e << int(psIdle) << 1 << qint64(10) << fullTranscript("+OK ab", loggedIn, "+OK 1 10")
+            << false;
+        const QByteArray longGreeting = "+" + QByteArray(299, 'g');
+        QTest::newRow("300-character greeting")
+            << sessionScript(longGreeting + "\r\n", "+OK\r\n", "+OK Logged in.\r\n", "+OK 1 10\r\n", "+OK Bye\r\n") << e
+            << "secret1" << e << e << int(psIdle) << 1 << qint64(10)
+            << fullTranscript(QString::fromLatin1(longGreeting.left(255)), loggedIn, "+OK 1 10") << false;
+        const QByteArray umlauts = QByteArray("+") + QByteArray("\xc3\xbc").repeated(300);
+        QTest::newRow("long UTF-8 greeting cut between characters")
+            << sessionScript(umlauts + "\r\n", "+OK\r\n", "+OK Logged in.\r\n", "+OK 1 10\r\n", "+OK Bye\r\n") << e
+            << "secret1" << e << e << int(psIdle) << 1 << qint64(10)
+            << fullTranscript(QStringLiteral("+") + QString(254, QChar(0xFC)), loggedIn, "+OK 1 10") << false;
+        QTest::newRow("UTF-8 reply") << sessionScript("+OK Gr\xc3\xbc\xc3\x9f Gott\r\n", "+OK\r\n",
+                                                      "+OK Logged in.\r\n", "+OK 1 10\r\n", "+OK Bye\r\n")
+                                     << e << "secret1" << e << e << int(psIdle) << 1 << qint64(10)
+                                     << fullTranscript(QString::fromUtf8("+OK Gr\xc3\xbc\xc3\x9f Gott"), loggedIn,
+                                                       "+OK 1 10")
+                                     << false;
+        QTest::newRow("Latin-1 reply") << sessionScript("+OK Gr\xfc\xdf Gott\r\n", "+OK\r\n", "+OK Logged in.\r\n",
+                                                        "+OK 1 10\r\n", "+OK Bye\r\n")
+                                       << e << "secret1" << e << e << int(psIdle) << 1 << qint64(10)
+                                       << fullTranscript(QString::fromUtf8("+OK Gr\xc3\xbc\xc3\x9f Gott"), loggedIn,
+                                                         "+OK 1 10")
+                                       << false;
+        QTest::newRow("bare LF line ends")
+            << sessionScript("+OK ready\n", "+OK\n", "+OK Logged in.\n", "+OK 4 40\n", "+OK Bye\n") << e << "secret1"
+            << e << e << int(psIdle) << 4 << qint64(40) << fullTranscript("+OK ready", loggedIn, "+OK 4 40") << false;
+        QTest::newRow("close after +OK without line end")
+            << sessionScript(Greeting + "\r\n", "+OK\r\n", "+OK Logged in.\r\n", "+OK 1 10\r\n", "+OK") << e
+            << "secret1" << e << e << int(psIdle) << 1 << qint64(10) << QStringList() << false;
+
+        QTest::newRow("close before anything") << TFakeScript{Fake::Close()} << e << "secret1"
+                                               << "EMailError"
+                                               << "The server closed the connection without a reply" << int(psLoggingIn)
+                                               << -7 << qint64(-9) << QStringList() << false;
+        QTest::newRow("empty line") << TFakeScript{Fake::Send("\r\n"), Fake::Hold()} << e << "secret1"
+                                    << "EMailError"
+                                    << "The server sent an empty reply" << int(psLoggingIn) << -7 << qint64(-9)
+                                    << QStringList() << false;
+        QTest::newRow("-ERR greeting") << TFakeScript{Fake::Line("-ERR go away"), Fake::Hold()} << e << "secret1"
+                                       << "EMailError"
+                                       << "-ERR go away" << int(psLoggingIn) << -7 << qint64(-9) << QStringList()
+                                       << false;
+        QTest::newRow("reset in the greeting")
+            << TFakeScript{Fake::Send("+OK rea"), Fake::Sleep(100), Fake::Reset()} << e << "secret1"
+            << "ESocketError"
+            << "The connection was reset by the server" << int(psLoggingIn) << -7 << qint64(-9) << QStringList()
+            << false;
+        QTest::newRow("USER refused") << TFakeScript{Fake::Line(Greeting), Fake::Expect("USER alice"),
+                                                     Fake::Line("-ERR no such user"), Fake::Hold()}
+                                      << e << "secret1"
+                                      << "EMailError"
+                                      << "-ERR no such user" << int(psLoggingIn) << -7 << qint64(-9)
+                                      << QStringList{greeting, "USER alice"} << true;
+        QTest::newRow("wrong password") << TFakeScript{Fake::Line(Greeting),
+                                                       Fake::Expect("USER alice"),
+                                                       Fake::Line("+OK"),
+                                                       Fake::Expect("PASS secret1"),
+                                                       Fake::Line("-ERR [AUTH] Authentication failed."),
+                                                       Fake::Hold()}
+                                        << e << "secret1"
+                                        << "EMailError"
+                                        << "-ERR [AUTH] Authentication failed." << int(psLoggingIn) << -7 << qint64(-9)
+                                        << QStringList{greeting, "USER alice", "+OK", "PASS ****"} << true;
+        QTest::newRow("password echoed") << sessionScript(Greeting + "\r\n", "+OK\r\n",
+                                                          "+OK welcome, s3cret-pw, s3cret-pw!\r\n",
+                                                          "+OK 1 10 s3cret-pw\r\n", "+OK Bye\r\n", "s3cret-pw")
+                                         << e << "s3cret-pw" << e << e << int(psIdle) << 1 << qint64(10)
+                                         << fullTranscript(greeting, "+OK welcome, ****, ****!", "+OK 1 10 ****")
+                                         << false;
+        QTest::newRow("password echoed in a refusal")
+            << TFakeScript{Fake::Line(Greeting),
+                           Fake::Expect("USER alice"),
+                           Fake::Line("+OK"),
+                           Fake::Expect("PASS s3cret-pw"),
+                           Fake::Line("-ERR s3cret-pw is wrong"),
+                           Fake::Hold()}
+            << e << "s3cret-pw"
+            << "EMailError"
+            << "-ERR **** is wrong" << int(psLoggingIn) << -7 << qint64(-9) << QStringList() << true;
+        QTest::newRow("short password not masked")
+            << sessionScript(Greeting + "\r\n", "+OK\r\n", "+OK abc\r\n", "+OK 1 10\r\n", "+OK Bye\r\n", "abc") << e
+            << "abc" << e << e << int(psIdle) << 1 << qint64(10) << fullTranscript(greeting, "+OK abc", "+OK 1 10")
+            << false;
+        QTest::newRow("-ERR to QUIT") << sessionScript(Greeting + "\r\n", "+OK\r\n", "+OK Logged in.\r\n",
+                                                       "+OK 1 10\r\n", "-ERR not now\r\n")
+                                      << e << "secret1"
+                                      << "EMailError"
+                                      << "-ERR not now" << int(psLoggingOut) << 1 << qint64(10) << QStringList()
+                                      << false;
+
+        QTest::newRow("host name with port")
+            << withStat("+OK 2 320") << "localhost:{port}"
+            << "secret1" << e << e << int(psIdle) << 2 << qint64(320) << QStringList() << false;
+        QTest::newRow("refused connection")
+            << TFakeScript{} << "127.0.0.1:{unused}"
+            << "secret1"
+            << "ESocketError"
+            << "Connection refused" << int(psConnecting) << -7 << qint64(-9) << QStringList() << false;
+        QTest::newRow("unknown host name")
+            << TFakeScript{} << QString(64, QLatin1Char('h')) + QStringLiteral(".invalid:{port}") << "secret1"
+            << "ESocketError"
+            << "Host not found" << int(psConnecting) << -7 << qint64(-9) << QStringList() << false;
+        for (const char* bad : {"127.0.0.1:", "127.0.0.1:0", "127.0.0.1:70000", "127.0.0.1:abc"})
+            QTest::newRow(bad) << TFakeScript{} << QString::fromLatin1(bad) << "secret1"
+                               << "EMailError"
+                               << "Invalid port in server name" << int(psConnecting) << -7 << qint64(-9)
+                               << QStringList() << false;
+    }
+    void session() {
+        QFETCH(TFakeScript, script);
+        QFETCH(QString, server);
+        QFETCH(QString, password);
+        QFETCH(QString, errorClass);
+        QFETCH(QString, message);
+        QFETCH(int, status);
+        QFETCH(int, count);
+        QFETCH(qint64, size);
+        QFETCH(QStringList, transcript);
+        QFETCH(bool, refused);
+
+        TFakeServer fake(script);
+        QVERIFY(fake.Listen());
+        auto pop3 = component(fake);
+        if (!server.isEmpty())
+            pop3->Server = QString(server)
+                               .replace(QLatin1String("{port}"), QString::number(fake.Port()))
+                               .replace(QLatin1String("{unused}"), QString::number(UnusedLoopbackPort()));
+        pop3->Password = password;
+        pop3->MessageCount = -7;
+        pop3->MailboxSize = -9;
+
+        const Outcome outcome = check(*pop3);
+        QCOMPARE(outcome.Class, errorClass);
+        QCOMPARE(outcome.Message, message);
+        QCOMPARE(int(pop3->Status), status);
+        QCOMPARE(pop3->MessageCount, count);
+        QCOMPARE(pop3->MailboxSize, size);
+        if (!transcript.isEmpty())
+            QCOMPARE(pop3->Transcript, transcript);
+        QCOMPARE(pop3->LoginRefused, refused);
+        QCOMPARE(pop3->Socket, Winsock::InvalidSocket);
+        QVERIFY(!pop3->TimeOutTimer->Enabled());
+        QCOMPARE(fake.Failures(), QStringList());
+        // The password never appears in the transcript.
+        if (password.size() >= 4)
+            QVERIFY(!pop3->Transcript.join(QLatin1Char('\n')).contains(password));
+        if (message == QLatin1String("Invalid port in server name"))
+            QCOMPARE(fake.Connections(), 0);
+    }
+
+    void statusChanges() {
+        TFakeServer fake(withStat("+OK 2 320"));
+        QVERIFY(fake.Listen());
+        auto pop3 = component(fake);
+        QList<TPOP3Status> statuses;
+        QStringList servers;
+        TPOP3* raw = pop3.get();
+        pop3->OnStatusChange = [&statuses, &servers, raw](QObject* sender) {
+            QCOMPARE(sender, raw);
+            statuses << raw->Status;
+            servers << raw->Server;
+        };
+        QCOMPARE(check(*pop3).Message, QString());
+        QCOMPARE(statuses, (QList<TPOP3Status>{psConnecting, psLoggingIn, psLoggingOut, psIdle}));
+        QCOMPARE(servers, QStringList(4, fake.Server()));
+    }
+
+    void serverThatNeverAnswers() {
+        TFakeServer fake({Fake::Hold()});
+        QVERIFY(fake.Listen());
+        auto pop3 = component(fake);
+        pop3->TimeOut = 2;
+        QElapsedTimer clock;
+        clock.start();
+        pop3->Open();
+        Outcome outcome;
+        try {
+            pop3->Login();
+        } catch (const ESocketError& e) {
+            outcome = {QStringLiteral("ESocketError"), e.Message};
+        }
+        QCOMPARE(outcome.Class, QStringLiteral("ESocketError"));
+        QCOMPARE(outcome.Message, QStringLiteral("Timed Out"));
+        QVERIFY(clock.elapsed() >= 1900);
+        QVERIFY(clock.elapsed() < 6000);
+        QCOMPARE(pop3->Status, psLoggingIn);
+        QVERIFY(pop3->TimedOut);
+        // A time-out leaves the socket to the caller's Disconnect.
+        QVERIFY(pop3->Socket != Winsock::InvalidSocket);
+        pop3->Disconnect();
+    }
+
+    void cancelBetweenTwoBytes() {
+        // Cancel runs from a timer while the reply has begun to arrive and the
+        // rest is still on its way.
+        TFakeServer fake({Fake::Send("+O"), Fake::Sleep(600), Fake::Line("K ready"), Fake::Hold()});
+        QVERIFY(fake.Listen());
+        auto pop3 = component(fake);
+        QList<TPOP3Status> statuses;
+        TPOP3* raw = pop3.get();
+        pop3->OnStatusChange = [&statuses, raw](QObject*) {
+            statuses << raw->Status;
+            if (raw->Status == psLoggingIn)
+                QTimer::singleShot(250, raw, [raw] { raw->Cancel(); });
+        };
+        pop3->Open();
+        QString message;
+        try {
+            pop3->Login();
+        } catch (const EMailError& e) {
+            message = e.Message;
+        }
+        QCOMPARE(message, QStringLiteral("Operation has been canceled"));
+        QCOMPARE(pop3->Status, psCanceled);
+        QCOMPARE(statuses, (QList<TPOP3Status>{psConnecting, psLoggingIn, psCanceled}));
+        QCOMPARE(pop3->Socket, Winsock::InvalidSocket);
+        QVERIFY(pop3->Transcript.isEmpty());
+        QVERIFY(!pop3->TimeOutTimer->Enabled());
+    }
+
+    void cancelEndsTheReceiveLoop() {
+        // Cancelled while no call blocks: the loop ends after the receive in
+        // progress.
+        TFakeServer fake({Fake::Line(Greeting), Fake::Hold()});
+        QVERIFY(fake.Listen());
+        auto pop3 = component(fake);
+        TPOP3* raw = pop3.get();
+        pop3->OnStatusChange = [raw](QObject*) {
+            if (raw->Status == psLoggingIn)
+                raw->Cancel();
+        };
+        pop3->Open();
+        QString message;
+        try {
+            pop3->Login();
+        } catch (const EMailError& e) {
+            message = e.Message;
+        }
+        QCOMPARE(message, QStringLiteral("Operation has been canceled"));
+        QCOMPARE(pop3->Status, psCanceled);
+        QCOMPARE(pop3->Socket, Winsock::InvalidSocket);
+        QVERIFY(pop3->Transcript.isEmpty());
+    }
+
+    void cancelledWhenTheNextCheckBegins() {
+        // Open and Login start afresh: a cancel of an earlier check is gone.
+        TFakeServer fake(withStat("+OK 2 320"));
+        QVERIFY(fake.Listen());
+        auto pop3 = component(fake);
+        pop3->Cancel();
+        QCOMPARE(pop3->Status, psCanceled);
+        QCOMPARE(check(*pop3).Message, QString());
+        QCOMPARE(pop3->MessageCount, 2);
+    }
+
+    void wholeLinesGoOut() {
+        // A password of 250 characters: the whole PASS line and its CR LF go
+        // out, even when every send takes only a few bytes.
+        const QByteArray password(250, 'p');
+        TFakeServer fake(
+            sessionScript(Greeting + "\r\n", "+OK\r\n", "+OK Logged in.\r\n", "+OK 1 10\r\n", "+OK Bye\r\n", password));
+        QVERIFY(fake.Listen());
+        auto pop3 = component(fake);
+        pop3->Password = QString::fromLatin1(password);
+        Winsock::SetSocketFaults({0, 0, false, 7});
+        QCOMPARE(check(*pop3).Message, QString());
+        QCOMPARE(fake.Failures(), QStringList());
+        QVERIFY(fake.Received().contains("PASS " + password + "\r\nSTAT\r\n"));
+        QCOMPARE(pop3->Transcript.at(3), QStringLiteral("PASS ****"));
+        QCOMPARE(pop3->MessageCount, 1);
+    }
+
+    void textOnTheWireIsUtf8() {
+        TFakeServer fake({Fake::Line(Greeting), Fake::Expect("USER j\xc3\xbcrgen"), Fake::Line("+OK"),
+                          Fake::Expect("PASS gr\xc3\xbc\xc3\x9f"), Fake::Line("+OK"), Fake::Hold()});
+        QVERIFY(fake.Listen());
+        auto pop3 = component(fake);
+        pop3->UserName = QString::fromUtf8("j\xc3\xbcrgen");
+        pop3->Password = QString::fromUtf8("gr\xc3\xbc\xc3\x9f");
+        pop3->Open();
+        pop3->Login();
+        pop3->Disconnect();
+        QCOMPARE(fake.Failures(), QStringList());
+        QCOMPARE(pop3->Transcript.at(1), QString::fromUtf8("USER j\xc3\xbcrgen"));
+    }
+
+    void lineBreaksInFieldsAreRefused_data() {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("CR LF in the user name") << "alice\r\nDELE 1"
+                                                << "secret1";
+        QTest::newRow("LF in the password") << "alice"
+                                            << "secret1\nDELE 1";
+        QTest::newRow("CR in the password") << "alice"
+                                            << "secret1\rDELE 1";
+        QTest::newRow("NUL in the user name")
+            << QStringLiteral("alice") + QChar(u'\0') + QStringLiteral("x") << "secret1";
+    }
+    void lineBreaksInFieldsAreRefused() {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        TFakeServer fake(withStat("+OK 2 320"));
+        QVERIFY(fake.Listen());
+        auto pop3 = component(fake);
+        pop3->UserName = user;
+        pop3->Password = password;
+        const Outcome outcome = check(*pop3);
+        QCOMPARE(outcome.Class, QStringLiteral("EMailError"));
+        QCOMPARE(outcome.Message, QStringLiteral("The user name or password contains a line break or a NUL character"));
+        QTest::qWait(50);
+        QCOMPARE(fake.Connections(), 0);
+        QVERIFY(fake.Received().isEmpty());
+        QVERIFY(pop3->Transcript.isEmpty());
+    }
+
+    void severalChecksOnOneComponent() {
+        TFakeServer fake(withStat("+OK 2 320"));
+        fake.SetScripts({withStat("+OK 2 320"), withStat("+OK 5 500"), withStat("+OK 0 0")});
+        QVERIFY(fake.Listen());
+        auto pop3 = component(fake);
+        const QList<int> counts{2, 5, 0, 0};
+        for (int i = 0; i < counts.size(); ++i) {
+            QCOMPARE(check(*pop3).Message, QString());
+            QCOMPARE(pop3->MessageCount, counts.at(i));
+            QCOMPARE(pop3->Status, psIdle);
+        }
+        QCOMPARE(pop3->StartupCount, 4);
+        QCOMPARE(pop3->Transcript.size(), 36);
+        QCOMPARE(fake.Connections(), 4);
+    }
+
+    void transcriptKeepsTheNewest500Lines() {
+        TFakeServer fake(withStat("+OK 2 320"));
+        QVERIFY(fake.Listen());
+        auto pop3 = component(fake);
+        for (int i = 0; i < 60; ++i)
+            QCOMPARE(check(*pop3).Message, QString());
+        QCOMPARE(pop3->Transcript.size(), 500);
+        QCOMPARE(pop3->Transcript.last(), QStringLiteral("+OK Bye"));
+        QCOMPARE(pop3->Transcript.mid(491),
+                 fullTranscript(QString::fromLatin1(Greeting), "+OK Logged in.", "+OK 2 320"));
+    }
+
+    void transcriptFileHasCrLf() {
+        TFakeServer fake(withStat("+OK 2 320"));
+        QVERIFY(fake.Listen());
+        const QString path = dir_.filePath(QStringLiteral("transcript.txt"));
+        {
+            auto pop3 = component(fake);
+            pop3->TranscriptFile = path;
+            QCOMPARE(check(*pop3).Message, QString());
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(
+            file.readAll(),
+            (fullTranscript(QString::fromLatin1(Greeting), "+OK Logged in.", "+OK 2 320").join(QStringLiteral("\r\n")) +
+             QStringLiteral("\r\n"))
+                .toUtf8());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPop3)
+#include "test_pop3.moc"
