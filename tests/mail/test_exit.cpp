@@ -1,0 +1,85 @@
+// Once the program is ending (QCoreApplication::exit() has been called), every
+// wait of the mail component ends at once as an interrupted call, and so does
+// every later one: nothing hangs, nothing spins. A program of its own, since
+// after exit() no nested event loop of this process waits again.
+#include "mail/Pop3.h"
+#include "platform/Sockets.h"
+#include "tests/harness/FakeServer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+class TestExit : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void waitsEndWhenTheProgramEnds() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QFile::copy(QStringLiteral(TARVIL_SOURCE_DIR "/resources/wserr.txt"),
+                            dir.filePath(QStringLiteral("wserr.txt"))));
+        SetWinsockErrorTextDir(dir.path());
+        const QString interrupted = WinsockErrorText(Winsock::WSAEINTR);
+
+        // The server greets and logs in, then never answers STAT.
+        TFakeServer fake({Fake::Line("+OK ready"), Fake::Expect("USER alice"), Fake::Line("+OK"),
+                          Fake::Expect("PASS secret1"), Fake::Line("+OK"), Fake::Hold()});
+        QVERIFY(fake.Listen());
+        TPOP3 pop3(nullptr);
+        pop3.Server = fake.Server();
+        pop3.UserName = QStringLiteral("alice");
+        pop3.Password = QStringLiteral("secret1");
+        pop3.Open();
+        pop3.Login();
+
+        QElapsedTimer sinceExit;
+        QTimer::singleShot(200, [&sinceExit] {
+            sinceExit.start();
+            QCoreApplication::exit(0);
+        });
+        QString message;
+        try {
+            pop3.Stat();
+        } catch (const ESocketError& e) {
+            message = e.Message;
+        }
+        QCOMPARE(message, interrupted);
+        QVERIFY(sinceExit.isValid());
+        QVERIFY(sinceExit.elapsed() < 1000);
+        pop3.Disconnect();
+
+        // A whole check started afterwards fails at its first wait, at once.
+        QElapsedTimer clock;
+        clock.start();
+        message.clear();
+        try {
+            pop3.Open();
+            pop3.Login();
+        } catch (const ESocketError& e) {
+            message = e.Message;
+        }
+        pop3.Disconnect();
+        QCOMPARE(message, interrupted);
+        QVERIFY(clock.elapsed() < 1000);
+
+        // So does a name lookup.
+        pop3.Server = QStringLiteral("localhost");
+        clock.restart();
+        message.clear();
+        try {
+            pop3.Open();
+        } catch (const ESocketError& e) {
+            message = e.Message;
+        }
+        pop3.Disconnect();
+        QCOMPARE(message, interrupted);
+        QVERIFY(clock.elapsed() < 1000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestExit)
+#include "test_exit.moc"

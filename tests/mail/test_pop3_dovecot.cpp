@@ -1,0 +1,187 @@
+// The POP3 client against a real Dovecot, started privately by the harness.
+#include "mail/Pop3.h"
+#include "platform/Sockets.h"
+#include "tests/harness/Dovecot.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+namespace {
+struct Outcome {
+    QString Class;
+    QString Message;
+};
+
+Outcome check(TPOP3& pop3) {
+    Outcome outcome;
+    try {
+        pop3.Open();
+        pop3.Login();
+        pop3.Stat();
+        pop3.Logout();
+    } catch (const EMailError& e) {
+        outcome = {QStringLiteral("EMailError"), e.Message};
+    } catch (const ESocketError& e) {
+        outcome = {QStringLiteral("ESocketError"), e.Message};
+    } catch (const Exception& e) {
+        outcome = {QStringLiteral("Exception"), e.Message};
+    }
+    pop3.Disconnect();
+    return outcome;
+}
+
+qint64 mailboxSize(const QString& user, int count) {
+    qint64 size = 0;
+    for (int n = 1; n <= count; ++n)
+        size += TDovecot::MessageSize(user, n);
+    return size;
+}
+} // namespace
+
+class TestPop3Dovecot : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    std::unique_ptr<TDovecot> dovecot_;
+
+    std::unique_ptr<TPOP3> component(const QString& user, const QString& password) {
+        auto pop3 = std::make_unique<TPOP3>(nullptr);
+        pop3->Server = dovecot_->Server();
+        pop3->UserName = user;
+        pop3->Password = password;
+        return pop3;
+    }
+
+  private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        QVERIFY(QFile::copy(QStringLiteral(TARVIL_SOURCE_DIR "/resources/wserr.txt"),
+                            dir_.filePath(QStringLiteral("wserr.txt"))));
+        SetWinsockErrorTextDir(dir_.path());
+        QElapsedTimer clock;
+        clock.start();
+        TDovecotOptions options;
+        options.Users = {{QStringLiteral("alice"), QStringLiteral("alice-pw1"), 3},
+                         {QStringLiteral("empty"), QStringLiteral("empty-pw2"), 0},
+                         {QStringLiteral("bulk"), QStringLiteral("bulk-pw3"), 40000},
+                         {QStringLiteral("later"), QStringLiteral("later-pw4"), 0}};
+        dovecot_ = std::make_unique<TDovecot>(options);
+        QVERIFY2(dovecot_->Running(), qPrintable(dovecot_->ErrorString()));
+        qInfo("Dovecot with 40003 messages ready after %lld ms", static_cast<long long>(clock.elapsed()));
+    }
+
+    void cleanupTestCase() { dovecot_.reset(); }
+
+    void cleanup() {
+        QVERIFY(!Winsock::WSAIsBlocking());
+        QCOMPARE(Winsock::WSAStartupCount(), 0);
+    }
+
+    void threeMessages() {
+        auto pop3 = component(QStringLiteral("alice"), QStringLiteral("alice-pw1"));
+        QList<TPOP3Status> statuses;
+        TPOP3* raw = pop3.get();
+        pop3->OnStatusChange = [&statuses, raw](QObject*) { statuses << raw->Status; };
+        const Outcome outcome = check(*pop3);
+        QCOMPARE(outcome.Message, QString());
+        QCOMPARE(pop3->MessageCount, 3);
+        QCOMPARE(pop3->MailboxSize, mailboxSize(QStringLiteral("alice"), 3));
+        QCOMPARE(pop3->Status, psIdle);
+        QCOMPARE(statuses, (QList<TPOP3Status>{psConnecting, psLoggingIn, psLoggingOut, psIdle}));
+
+        // greeting, USER alice, +OK, PASS ****, +OK, STAT, +OK 3 ..., QUIT, +OK ...
+        const QStringList& t = pop3->Transcript;
+        QCOMPARE(t.size(), 9);
+        QVERIFY2(t.at(0).startsWith(QLatin1String("+OK")), qPrintable(t.at(0)));
+        QCOMPARE(t.at(1), QStringLiteral("USER alice"));
+        QVERIFY(t.at(2).startsWith(QLatin1String("+OK")));
+        QCOMPARE(t.at(3), QStringLiteral("PASS ****"));
+        QVERIFY(t.at(4).startsWith(QLatin1String("+OK")));
+        QCOMPARE(t.at(5), QStringLiteral("STAT"));
+        QCOMPARE(t.at(6), QStringLiteral("+OK 3 %1").arg(mailboxSize(QStringLiteral("alice"), 3)));
+        QCOMPARE(t.at(7), QStringLiteral("QUIT"));
+        QVERIFY(t.at(8).startsWith(QLatin1String("+OK")));
+        QVERIFY(!t.join(QLatin1Char('\n')).contains(QLatin1String("alice-pw1")));
+    }
+
+    void emptyMailbox() {
+        auto pop3 = component(QStringLiteral("empty"), QStringLiteral("empty-pw2"));
+        pop3->MessageCount = 99;
+        QCOMPARE(check(*pop3).Message, QString());
+        QCOMPARE(pop3->MessageCount, 0);
+        QCOMPARE(pop3->MailboxSize, 0);
+    }
+
+    void fortyThousandMessages() {
+        auto pop3 = component(QStringLiteral("bulk"), QStringLiteral("bulk-pw3"));
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(check(*pop3).Message, QString());
+        qInfo("40000 messages counted in %lld ms", static_cast<long long>(clock.elapsed()));
+        QCOMPARE(pop3->MessageCount, 40000);
+        QCOMPARE(pop3->MailboxSize, mailboxSize(QStringLiteral("bulk"), 40000));
+    }
+
+    void wrongPassword() {
+        auto pop3 = component(QStringLiteral("alice"), QStringLiteral("not-her-password"));
+        const Outcome outcome = check(*pop3);
+        QCOMPARE(outcome.Class, QStringLiteral("EMailError"));
+        // The server's reply line, verbatim.
+        QCOMPARE(outcome.Message, QStringLiteral("-ERR [AUTH] Authentication failed."));
+        QCOMPARE(pop3->Status, psLoggingIn);
+        QVERIFY(pop3->LoginRefused);
+        QCOMPARE(pop3->Transcript.last(), QStringLiteral("PASS ****"));
+        QCOMPARE(pop3->Socket, Winsock::InvalidSocket);
+    }
+
+    void threeConnectionsInARow() {
+        auto pop3 = component(QStringLiteral("alice"), QStringLiteral("alice-pw1"));
+        const QList<std::pair<QString, QString>> accounts{{QStringLiteral("alice"), QStringLiteral("alice-pw1")},
+                                                          {QStringLiteral("empty"), QStringLiteral("empty-pw2")},
+                                                          {QStringLiteral("alice"), QStringLiteral("alice-pw1")}};
+        QList<int> counts;
+        for (const auto& [user, password] : accounts) {
+            pop3->UserName = user;
+            pop3->Password = password;
+            QCOMPARE(check(*pop3).Message, QString());
+            counts << pop3->MessageCount;
+            QCOMPARE(pop3->Status, psIdle);
+        }
+        QCOMPARE(counts, (QList<int>{3, 0, 3}));
+        QCOMPARE(pop3->StartupCount, 3);
+        QCOMPARE(pop3->Transcript.size(), 27);
+        // A failure between them does not spoil the next one.
+        pop3->Password = QStringLiteral("wrong");
+        QCOMPARE(check(*pop3).Message, QStringLiteral("-ERR [AUTH] Authentication failed."));
+        pop3->Password = QStringLiteral("alice-pw1");
+        QCOMPARE(check(*pop3).Message, QString());
+        QCOMPARE(pop3->MessageCount, 3);
+        QVERIFY(!pop3->LoginRefused);
+    }
+
+    void hostNameAndPort() {
+        auto pop3 = component(QStringLiteral("alice"), QStringLiteral("alice-pw1"));
+        pop3->Server = QStringLiteral("localhost:%1").arg(dovecot_->Port());
+        QCOMPARE(check(*pop3).Message, QString());
+        QCOMPARE(pop3->MessageCount, 3);
+        QCOMPARE(pop3->HostAddressText, QStringLiteral("127.0.0.1"));
+        QCOMPARE(pop3->Port, dovecot_->Port());
+    }
+
+    void newMailIsSeen() {
+        auto pop3 = component(QStringLiteral("later"), QStringLiteral("later-pw4"));
+        QCOMPARE(check(*pop3).Message, QString());
+        QCOMPARE(pop3->MessageCount, 0);
+        QVERIFY(dovecot_->AddMessages(QStringLiteral("later"), 2));
+        QCOMPARE(check(*pop3).Message, QString());
+        QCOMPARE(pop3->MessageCount, 2);
+        QCOMPARE(pop3->MailboxSize, mailboxSize(QStringLiteral("later"), 2));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPop3Dovecot)
+#include "test_pop3_dovecot.moc"
