@@ -1,11 +1,21 @@
 #include "app/Mailmain.h"
 
+#include "dialogs/About.h"
+#include "dialogs/Timedmsg.h"
+#include "mail/Pop3.h"
 #include "platform/Application.h"
 #include "platform/Forms.h"
+#include "platform/Exception.h"
 #include "platform/Graphics.h"
+#include "platform/Sound.h"
+#include "platform/SysUtils.h"
 #include "platform/Timer.h"
+#include "settings/Pop3su.h"
 
+#include <QCheckBox>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QLocale>
 #include <QScreen>
 
@@ -110,6 +120,9 @@ TForm1::TForm1() {
     route(SetupBtn, &TForm1::SetupBtnClick);
     route(AboutBtn, &TForm1::AboutBtnClick);
     Timer1->OnTimer = [this](QObject* sender) { Timer1Timer(sender); };
+    POP3 = new TPOP3(this);
+    POP3->DefaultPort = 110;
+    POP3->OnStatusChange = [this](QObject* sender) { POP3StatusChange(sender); };
 
     // Centred on the screen.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -124,14 +137,227 @@ TForm1::~TForm1() {
         Form1 = nullptr;
 }
 
+namespace {
+enum class Field { Server, UserName, Password };
+
+// The Setup dialog's edit field of an account row (1 to 3).
+QLineEdit* field(int row, Field which) {
+    const std::array<std::array<QLineEdit*, 3>, 3> rows{{{SetupDlg->Server1, SetupDlg->UName1, SetupDlg->PWord1},
+                                                         {SetupDlg->Server2, SetupDlg->UName2, SetupDlg->PWord2},
+                                                         {SetupDlg->Server3, SetupDlg->UName3, SetupDlg->PWord3}}};
+    return rows.at(row - 1).at(static_cast<std::size_t>(which));
+}
+} // namespace
+
 void TForm1::FormCreate(QObject*) { MinuteCount = 0; }
+
+void TForm1::AccountEdited(int row) {
+    if (row >= 1 && row <= 3)
+        paused_.at(row - 1) = false;
+}
 
 void TForm1::ExitButtonClick(QObject*) { close(); }
 
-void TForm1::SetupBtnClick(QObject*) {}
+void TForm1::SetupBtnClick(QObject*) {
+    SetupDlg->show();
+    SetupDlg->raise();
+    SetupDlg->activateWindow();
+}
 
-void TForm1::GetMailBtnClick(QObject*) {}
+void TForm1::AboutBtnClick(QObject*) {
+    AboutBox->show();
+    AboutBox->raise();
+    AboutBox->activateWindow();
+}
 
-void TForm1::Timer1Timer(QObject*) {}
+void TForm1::SetMinuteLength(int milliseconds) { Timer1->SetInterval(milliseconds); }
 
-void TForm1::AboutBtnClick(QObject*) {}
+void TForm1::POP3StatusChange(QObject*) {
+    static const char* const texts[] = {"",
+                                        "Logging In...",
+                                        "Resolving remote host...",
+                                        "Connecting to server...",
+                                        "Retrieving Message(s)",
+                                        "Deleting Message(s)",
+                                        "Logging Out...",
+                                        "Canceled",
+                                        "Timed Out"};
+    const auto index = static_cast<std::size_t>(POP3->Status);
+    const QString text = index < std::size(texts) ? QString::fromLatin1(texts[index]) : QString();
+    Application->SetTitle(text);
+    ServerBar->SetCaption(POP3->Server);
+    StatusBar->SetCaption(text);
+    // Shown at once: the component goes on waiting on the network.
+    repaint();
+}
+
+void TForm1::updateNextCheck() {
+    const int minutes = StrToInt(SetupDlg->CheckTime->text());
+    QString title = QStringLiteral("Tarvil");
+    QString caption = QStringLiteral("Tarvil");
+    if (minutes > 0) {
+        CheckInterval = minutes / 1440.0;
+        const TLocalClock clock = CurrentClock();
+        NextCheckText = Cut255(NextCheckTimeText(clock.Time, minutes, clock.Separator));
+        title = Cut255(QStringLiteral("Tarvil - [") + NextCheckText + QLatin1Char(']'));
+        caption = Cut255(QStringLiteral("Tarvil-[") + NextCheckText + QLatin1Char(']'));
+    } else {
+        // No scheduled check: nothing to announce.
+        CheckInterval = 0;
+        NextCheckText.clear();
+    }
+    Application->SetTitle(title);
+    setWindowTitle(caption);
+    repaint();
+}
+
+void TForm1::showSetupModal() {
+    // Opened from the Setup button already: bring it forward and carry on.
+    if (SetupDlg->isVisible()) {
+        SetupDlg->raise();
+        SetupDlg->activateWindow();
+        return;
+    }
+    ShowModal(SetupDlg);
+}
+
+void TForm1::GoGetMail(QObject*) {
+    if (POP3->Server.isEmpty() || POP3->UserName.isEmpty() || POP3->Password.isEmpty()) {
+        // With settings on disk an empty row is simply unused.
+        if (QFileInfo::exists(IniFileName))
+            return;
+        const int answer = MessageDlg(QStringLiteral("No Server names entered...do you want to enter server "
+                                                     "information\r\nin the Setup dialog box?"),
+                                      mtInformation, {mbOK, mbCancel});
+        if (answer == mrOk)
+            showSetupModal();
+        else
+            close();
+        Timer1->SetEnabled(true);
+        return;
+    }
+
+    std::exception_ptr logoutError;
+    try {
+        POP3->Open();
+        POP3->Login();
+        POP3->Stat();
+        // A server that drops the line on QUIT must not hide waiting mail:
+        // its error is reported after the alert.
+        try {
+            POP3->Logout();
+        } catch (const Exception&) {
+            logoutError = std::current_exception();
+        }
+        if (POP3->MessageCount > 0 && !Application->Terminated()) {
+            if (SetupDlg->SoundBox->isChecked())
+                sndPlaySound(SetupDlg->SoundFileName->text());
+            if (!Application->Terminated())
+                ShowTimedMessage(Cut255(POP3->UserName + QLatin1Char('@') + POP3->Server + QStringLiteral(" has ") +
+                                        QString::number(POP3->MessageCount) + QStringLiteral(" new message(s)")),
+                                 mtInformation, 60);
+        }
+    } catch (...) {
+        POP3->Disconnect();
+        updateNextCheck();
+        throw;
+    }
+    POP3->Disconnect();
+    updateNextCheck();
+    if (logoutError)
+        std::rethrow_exception(logoutError);
+    Timer1->SetEnabled(true);
+}
+
+void TForm1::accountStep(QObject* sender, int row) {
+    POP3->Server = field(row, Field::Server)->text();
+    POP3->UserName = field(row, Field::UserName)->text();
+    POP3->Password = field(row, Field::Password)->text();
+    const bool complete = !POP3->Server.isEmpty() && !POP3->UserName.isEmpty() && !POP3->Password.isEmpty();
+    try {
+        GoGetMail(sender);
+    } catch (const Exception& e) {
+        reportAccountError(row, complete, e.Message);
+    } catch (const std::exception& e) {
+        reportAccountError(row, complete, QString::fromUtf8(e.what()));
+    }
+    StatusBar->SetCaption(QString());
+    ServerBar->SetCaption(QString());
+    repaint();
+}
+
+void TForm1::reportAccountError(int row, bool complete, QString message) {
+    // Nothing more is shown once the program is ending.
+    if (Application->Terminated())
+        return;
+    if (complete && POP3->LoginRefused) {
+        // Asking again with the same credentials every few minutes can lock
+        // the account: the timer leaves it alone until the user acts.
+        paused_.at(row - 1) = true;
+        message += QStringLiteral(" Scheduled checks of this account are paused until you change it in Setup or "
+                                  "press Get Mail.");
+    }
+    if (complete)
+        message = POP3->UserName + QLatin1Char('@') + POP3->Server + QStringLiteral(": ") + message;
+    HandleException(message);
+}
+
+void TForm1::runChecks(QObject* sender, const QList<int>& rows) {
+    checking_ = true;
+    for (int row : rows) {
+        if (Application->Terminated())
+            break;
+        accountStep(sender, row);
+    }
+    checking_ = false;
+    // Whatever happened, the schedule goes on.
+    MinuteCount = 0;
+    Timer1->SetEnabled(true);
+}
+
+void TForm1::GetMailBtnClick(QObject* Sender) {
+    if (checking_)
+        return;
+    paused_.fill(false);
+    runChecks(Sender, {1, 2, 3});
+}
+
+void TForm1::Timer1Timer(QObject* Sender) {
+    if (checking_) {
+        ++MinuteCount;
+        return;
+    }
+    // The tick always leaves the timer running.
+    struct EnableAtEnd {
+        TTimer* timer;
+        ~EnableAtEnd() { timer->SetEnabled(true); }
+    } enableAtEnd{Timer1};
+
+    if (SetupDlg->Server1->text().isEmpty()) {
+        Timer1->SetEnabled(false);
+        showSetupModal();
+        if (Application->Terminated())
+            return;
+    }
+    ++MinuteCount;
+    const QString intervalText = SetupDlg->CheckTime->text();
+    const std::optional<int> interval = TryStrToInt(intervalText);
+    if (!interval) {
+        // Reported once, and again only after the text has changed.
+        if (reportedInterval_ != intervalText) {
+            reportedInterval_ = intervalText;
+            StrToInt(intervalText);
+        }
+        return;
+    }
+    reportedInterval_.reset();
+    // An interval of 0 or less means no scheduled checks.
+    if (*interval <= 0 || MinuteCount < *interval)
+        return;
+    Timer1->SetEnabled(false);
+    QList<int> rows;
+    for (int row = 1; row <= 3; ++row)
+        if (!field(row, Field::Server)->text().isEmpty() && !paused_.at(row - 1))
+            rows.append(row);
+    runChecks(Sender, rows);
+}

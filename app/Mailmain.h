@@ -6,11 +6,14 @@
 #include <QString>
 #include <QTime>
 #include <QWidget>
+#include <array>
+#include <optional>
 #include <functional>
 
 class TSpeedButton;
 class TPanel;
 class TTimer;
+class TPOP3;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -23,15 +26,42 @@ public:
     TSpeedButton* SetupBtn = nullptr;
     TTimer* Timer1 = nullptr;
     TPanel* StatusBar = nullptr;
+    TPOP3* POP3 = nullptr;
     TPanel* ServerBar = nullptr;
     TSpeedButton* AboutBtn = nullptr;
 
     void ExitButtonClick(QObject* Sender);
     void SetupBtnClick(QObject* Sender);
+    void POP3StatusChange(QObject* Sender);
     void GetMailBtnClick(QObject* Sender);
     void FormCreate(QObject* Sender);
     void Timer1Timer(QObject* Sender);
+    // Checks the account last copied into POP3, from login to alert.
+    void GoGetMail(QObject* Sender);
     void AboutBtnClick(QObject* Sender);
+
+    // Whether a check run is in progress.
+    bool Checking() const { return checking_; }
+    // Whether scheduled checks pass over an account row (1 to 3) because its
+    // server refused the login.
+    bool Paused(int row) const { return paused_.at(row - 1); }
+    // An account row was edited in the Setup dialog: scheduled checks take
+    // it up again.
+    void AccountEdited(int row);
+    // Makes the minute timer tick at another interval (tests only).
+    void SetMinuteLength(int milliseconds);
+
+private:
+    void runChecks(QObject* sender, const QList<int>& rows);
+    void accountStep(QObject* sender, int row);
+    void reportAccountError(int row, bool complete, QString message);
+    void updateNextCheck();
+    void showSetupModal();
+
+    bool checking_ = false;
+    std::array<bool, 3> paused_{};
+    // The interval text whose conversion error the minute timer last reported.
+    std::optional<QString> reportedInterval_;
 };
 
 extern TForm1* Form1;

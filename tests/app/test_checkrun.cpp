@@ -1,0 +1,431 @@
+// The main window's check runs end to end: the real window offscreen, the
+// real Setup dialog and settings file, a real Dovecot on loopback (and the
+// scripted fake server where a real server would not misbehave).
+#include "app/Mailmain.h"
+#include "dialogs/Timedmsg.h"
+#include "mail/Pop3.h"
+#include "platform/Application.h"
+#include "platform/Forms.h"
+#include "platform/Sound.h"
+#include "platform/Timer.h"
+#include "settings/Pop3su.h"
+#include "tests/harness/Dovecot.h"
+#include "tests/harness/FakeServer.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+namespace {
+// Answers the windows a run opens and writes down what it saw, in order.
+class Watcher : public QObject {
+public:
+    QStringList events;
+    int promptAnswer = mrOk;
+    std::function<void()> duringAlert;
+
+    Watcher() {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { look(); });
+        timer_.start();
+    }
+
+private:
+    void look() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == handled_)
+            return;
+        if (auto* alert = qobject_cast<TfMsgDlg*>(modal)) {
+            handled_ = modal;
+            events << QStringLiteral("alert:") + alert->MsgLabel->text();
+            if (duringAlert)
+                duringAlert();
+            alert->Button->click();
+        } else if (modal == SetupDlg) {
+            handled_ = modal;
+            events << QStringLiteral("setup");
+            SetupDlg->close();
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            if (box == Application->ExceptionBox())
+                return;
+            handled_ = modal;
+            events << QStringLiteral("prompt:") + box->text();
+            box->button(promptAnswer == mrOk ? QMessageBox::Ok : QMessageBox::Cancel)->click();
+        }
+    }
+    QTimer timer_;
+    QPointer<QWidget> handled_;
+};
+
+int countLines(const QStringList& lines, const QString& line) { return int(lines.count(line)); }
+} // namespace
+
+class TestCheckRun : public QObject {
+    Q_OBJECT
+    std::unique_ptr<TDovecot> dovecot;
+    QTemporaryDir dir;
+    TApplication* application = nullptr;
+    TForm1* form = nullptr;
+    std::unique_ptr<Watcher> watcher;
+    QString server;
+
+    void writeSettings(const QString& interval, const QStringList& rows) {
+        QFile file(dir.filePath(QStringLiteral("tarvil.ini")));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QByteArray text = "[Setup]\r\nInterval=" + interval.toUtf8() + "\r\nSound=1\r\nSoundFile=/sounds/ding.wav\r\n";
+        for (int i = 0; i < 3; ++i) {
+            const QStringList f = i < rows.size() ? rows[i].split(QLatin1Char(' ')) : QStringList{"", "", ""};
+            text += QStringLiteral("Server%1=%2\r\nUser Name%1=%3\r\nPassword%1=%4\r\n")
+                        .arg(i + 1)
+                        .arg(f.value(0), f.value(1), f.value(2))
+                        .toUtf8();
+        }
+        file.write(text);
+    }
+
+    void start() {
+        application = new TApplication(*qApp);
+        application->SetTitle(QStringLiteral("Tarvil"));
+        form = application->CreateForm<TForm1>();
+        TSetupDlg* setup = application->CreateForm<TSetupDlg>();
+        connect(setup, &TSetupDlg::RowEdited, form, [this](int row) { form->AccountEdited(row); });
+        form->show();
+        watcher = std::make_unique<Watcher>();
+        SetSoundPlayer([this](const QString& file) { watcher->events << QStringLiteral("sound:") + file; });
+    }
+
+    // One minute tick, delivered the way the timer delivers it.
+    void tick() {
+        Guarded([this] { form->Timer1Timer(form->Timer1); });
+    }
+
+    QString errorText() const {
+        return Application->ExceptionBox() ? Application->ExceptionBox()->text() : QString();
+    }
+    void closeErrorBoxes() {
+        for (int i = 0; i < 10 && Application->ExceptionBox(); ++i) {
+            QPointer<QMessageBox> box = Application->ExceptionBox();
+            box->button(QMessageBox::Ok)->click();
+            QTRY_VERIFY(!box);
+        }
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir.isValid());
+        TDovecotOptions options;
+        options.Users = {{"alice", "wonderland", 3}, {"carol", "secret", 0}, {"bob", "builder", 0}};
+        dovecot = std::make_unique<TDovecot>(options);
+        QVERIFY2(dovecot->Running(), qPrintable(dovecot->ErrorString()));
+        server = dovecot->Server();
+        SetIniFileLocation(dir.filePath(QStringLiteral("tarvil.ini")));
+        SetClockSource([] { return TLocalClock{QTime(14, 20, 35), QStringLiteral(":")}; });
+    }
+    void cleanup() {
+        // A test that ended the program leaves every later event loop
+        // returning at once; a main loop that runs and ends clears that.
+        if (application && application->Terminated()) {
+            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+            QCoreApplication::exec();
+        }
+        watcher.reset();
+        SetSoundPlayer({});
+        delete application;
+        application = nullptr;
+        form = nullptr;
+        QFile::remove(dir.filePath(QStringLiteral("tarvil.ini")));
+    }
+
+    void statusDisplay_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("idle") << int(psIdle) << "";
+        QTest::newRow("logging in") << int(psLoggingIn) << "Logging In...";
+        QTest::newRow("resolving") << int(psResolving) << "Resolving remote host...";
+        QTest::newRow("connecting") << int(psConnecting) << "Connecting to server...";
+        QTest::newRow("retrieving") << int(psRetrieving) << "Retrieving Message(s)";
+        QTest::newRow("deleting") << int(psDeleting) << "Deleting Message(s)";
+        QTest::newRow("logging out") << int(psLoggingOut) << "Logging Out...";
+        QTest::newRow("canceled") << int(psCanceled) << "Canceled";
+        QTest::newRow("timed out") << int(psTimedOut) << "Timed Out";
+    }
+    void statusDisplay() {
+        QFETCH(int, status);
+        QFETCH(QString, text);
+        writeSettings("30", {});
+        start();
+        form->POP3->Server = QStringLiteral("<b>mail</b>.example.com:1110");
+        form->POP3->Status = TPOP3Status(status);
+        form->POP3->NotifyStatus(form->POP3);
+        QCOMPARE(Application->Title(), text);
+        QCOMPARE(form->StatusBar->text(), text);
+        QCOMPARE(form->ServerBar->text(), QStringLiteral("<b>mail</b>.example.com:1110"));
+    }
+
+    void getMailChecksEveryRow() {
+        writeSettings("30", {server + " alice wonderland", server + " carol wrong", server + " bob builder"});
+        start();
+        form->GetMailBtn->click();
+        QCOMPARE(watcher->events, (QStringList{"sound:/sounds/ding.wav", "alert:alice@" + server + " has 3 new message(s)"}));
+        // The refused login is reported in the server's words, named by its
+        // account, and row 3 was still checked after it.
+        QCOMPARE(errorText(), "carol@" + server + ": -ERR [AUTH] Authentication failed. Scheduled checks of this "
+                              "account are paused until you change it in Setup or press Get Mail..");
+        const QStringList& transcript = form->POP3->Transcript;
+        QVERIFY(transcript.indexOf("USER bob") > transcript.indexOf("USER carol"));
+        QCOMPARE(form->windowTitle(), QStringLiteral("Tarvil-[2:50 p]"));
+        QCOMPARE(Application->Title(), QStringLiteral("Tarvil - [2:50 p]"));
+        QCOMPARE(MinuteCount, 0);
+        QVERIFY(form->Timer1->Enabled());
+        QVERIFY(form->StatusBar->text().isEmpty());
+        QVERIFY(form->ServerBar->text().isEmpty());
+        QVERIFY(!form->Paused(1));
+        QVERIFY(form->Paused(2));
+        QVERIFY(!form->Paused(3));
+        QVERIFY(!form->Checking());
+        closeErrorBoxes();
+    }
+
+    void soundOnlyWhenChosen() {
+        writeSettings("30", {server + " alice wonderland"});
+        start();
+        SetupDlg->SoundBox->setChecked(false);
+        form->GetMailBtn->click();
+        QCOMPARE(watcher->events, (QStringList{"alert:alice@" + server + " has 3 new message(s)"}));
+    }
+
+    void scheduledCheckFallsDueOnTheTenthTick() {
+        // Rows 1 and 3 filled: both are checked, row 2 is passed over.
+        writeSettings("10", {server + " alice wonderland", "", server + " bob builder"});
+        start();
+        for (int minute = 1; minute <= 9; ++minute)
+            tick();
+        QCOMPARE(MinuteCount, 9);
+        QVERIFY(form->POP3->Transcript.isEmpty());
+        tick();
+        QCOMPARE(countLines(form->POP3->Transcript, "USER alice"), 1);
+        QCOMPARE(countLines(form->POP3->Transcript, "USER bob"), 1);
+        QCOMPARE(MinuteCount, 0);
+        QVERIFY(form->Timer1->Enabled());
+        QVERIFY(!Application->ExceptionBox());
+    }
+
+    void theMinuteTimerDrivesTheSchedule() {
+        writeSettings("3", {server + " bob builder"});
+        start();
+        form->SetMinuteLength(30);
+        QTRY_COMPARE_WITH_TIMEOUT(countLines(form->POP3->Transcript, "USER bob"), 2, 10000);
+        QCOMPARE(form->windowTitle(), QStringLiteral("Tarvil-[2:23 p]"));
+    }
+
+    void loweringTheIntervalBelowTheCount() {
+        writeSettings("20", {server + " bob builder"});
+        start();
+        MinuteCount = 15;
+        SetupDlg->CheckTime->setText(QStringLiteral("10"));
+        tick();
+        QCOMPARE(countLines(form->POP3->Transcript, "USER bob"), 1);
+        QCOMPARE(MinuteCount, 0);
+    }
+
+    void refusedLoginIsPausedForTheTimerOnly() {
+        writeSettings("1", {server + " carol wrong", server + " bob builder"});
+        start();
+        tick();
+        QCOMPARE(countLines(form->POP3->Transcript, "USER carol"), 1);
+        QVERIFY(form->Paused(1));
+        closeErrorBoxes();
+        tick();
+        QCOMPARE(countLines(form->POP3->Transcript, "USER carol"), 1);
+        QCOMPARE(countLines(form->POP3->Transcript, "USER bob"), 2);
+        // Get Mail asks again.
+        form->GetMailBtn->click();
+        QCOMPARE(countLines(form->POP3->Transcript, "USER carol"), 2);
+        closeErrorBoxes();
+        // So does an edit of the row in the Setup dialog.
+        QVERIFY(form->Paused(1));
+        SetupDlg->show();
+        QTest::keyClicks(SetupDlg->PWord1, QStringLiteral("x"));
+        QVERIFY(!form->Paused(1));
+        SetupDlg->PWord1->setText(QStringLiteral("secret"));
+        SetupDlg->hide();
+        tick();
+        QCOMPARE(countLines(form->POP3->Transcript, "USER carol"), 3);
+        QVERIFY(!Application->ExceptionBox());
+    }
+
+    void networkFailuresKeepBeingRetried() {
+        const QString dead = QStringLiteral("127.0.0.1:%1").arg(UnusedLoopbackPort());
+        writeSettings("1", {dead + " alice wonderland"});
+        start();
+        int minute = 20;
+        SetClockSource([&minute] { return TLocalClock{QTime(9, minute, 0), QStringLiteral(":")}; });
+        tick();
+        QCOMPARE(form->windowTitle(), QStringLiteral("Tarvil-[9:21 a]"));
+        const QString first = errorText();
+        QVERIFY(first.startsWith("alice@" + dead + ": "));
+        minute = 21;
+        tick();
+        QCOMPARE(form->windowTitle(), QStringLiteral("Tarvil-[9:22 a]"));
+        // The same failure again: merged into the box on screen.
+        QCOMPARE(errorText(), first);
+        QVERIFY(Application->PendingExceptions().isEmpty());
+        QVERIFY(!form->Paused(1));
+        QVERIFY(form->Timer1->Enabled());
+        QCOMPARE(MinuteCount, 0);
+        closeErrorBoxes();
+        SetClockSource([] { return TLocalClock{QTime(14, 20, 35), QStringLiteral(":")}; });
+    }
+
+    void tickOpensSetupWhileServer1IsEmpty() {
+        writeSettings("10", {" ", server + " bob builder"});
+        start();
+        SetupDlg->Server1->clear();
+        tick();
+        QCOMPARE(watcher->events, QStringList{"setup"});
+        QVERIFY(form->Timer1->Enabled());
+        QCOMPARE(MinuteCount, 1);
+        // Already on screen from the Setup button: brought forward, no error.
+        SetupDlg->show();
+        tick();
+        QVERIFY(!Application->ExceptionBox());
+        QCOMPARE(MinuteCount, 2);
+    }
+
+    void noScheduleForAnIntervalOfZeroOrLess_data() {
+        QTest::addColumn<QString>("interval");
+        QTest::newRow("0") << "0";
+        QTest::newRow("-5") << "-5";
+    }
+    void noScheduleForAnIntervalOfZeroOrLess() {
+        QFETCH(QString, interval);
+        writeSettings(interval, {server + " bob builder"});
+        start();
+        form->GetMailBtn->click();
+        QCOMPARE(form->windowTitle(), QStringLiteral("Tarvil"));
+        QCOMPARE(Application->Title(), QStringLiteral("Tarvil"));
+        for (int i = 0; i < 5; ++i)
+            tick();
+        QCOMPARE(countLines(form->POP3->Transcript, "USER bob"), 1);
+        QVERIFY(!Application->ExceptionBox());
+    }
+
+    void badIntervalIsReportedOncePerText() {
+        writeSettings("abc", {server + " bob builder"});
+        start();
+        for (int i = 0; i < 3; ++i)
+            tick();
+        QCOMPARE(errorText(), QStringLiteral("'abc' is not a valid integer value."));
+        closeErrorBoxes();
+        tick();
+        QVERIFY(!Application->ExceptionBox());
+        QVERIFY(form->Timer1->Enabled());
+        SetupDlg->CheckTime->setText(QStringLiteral(""));
+        tick();
+        QCOMPARE(errorText(), QStringLiteral("'' is not a valid integer value."));
+        closeErrorBoxes();
+        QVERIFY(form->POP3->Transcript.isEmpty());
+    }
+
+    void secondRunDuringARunIsIgnored() {
+        writeSettings("30", {server + " alice wonderland"});
+        start();
+        int minutesDuring = -1;
+        watcher->duringAlert = [&] {
+            QVERIFY(form->Checking());
+            form->GetMailBtn->click();
+            tick();
+            minutesDuring = MinuteCount;
+        };
+        form->GetMailBtn->click();
+        QCOMPARE(countLines(form->POP3->Transcript, "USER alice"), 1);
+        QCOMPARE(minutesDuring, 1);
+        QCOMPARE(MinuteCount, 0);
+        QCOMPARE(watcher->events.size(), 2);
+    }
+
+    void missingAccountWithoutSettingsOffersSetup() {
+        start();
+        QVERIFY(!QFile::exists(IniFileName));
+        form->GetMailBtn->click();
+        // One prompt: the Setup dialog's close created the file, so rows 2
+        // and 3 are passed over in silence.
+        QCOMPARE(watcher->events,
+                 (QStringList{"prompt:No Server names entered...do you want to enter server information\r\nin the "
+                              "Setup dialog box?",
+                              "setup"}));
+        QVERIFY(QFile::exists(IniFileName));
+        QVERIFY(form->Timer1->Enabled());
+        QCOMPARE(form->windowTitle(), QStringLiteral("Tarvil"));
+    }
+
+    void missingAccountWithSettingsIsSilent() {
+        writeSettings("30", {server + " alice"});
+        start();
+        form->GetMailBtn->click();
+        QVERIFY(watcher->events.isEmpty());
+        QVERIFY(form->POP3->Transcript.isEmpty());
+    }
+
+    void cancelOnThePromptEndsTheProgram() {
+        start();
+        watcher->promptAnswer = mrCancel;
+        form->GetMailBtn->click();
+        QCOMPARE(watcher->events.size(), 1);
+        QVERIFY(Application->Terminated());
+        QVERIFY(!form->isVisible());
+    }
+
+    void failedGoodbyeStillAlerts() {
+        TFakeServer fake({Fake::Line("+OK ready"), Fake::Expect("USER alice"), Fake::Line("+OK"),
+                          Fake::Expect("PASS wonderland"), Fake::Line("+OK"), Fake::Expect("STAT"),
+                          Fake::Line("+OK 2 320"), Fake::Expect("QUIT"), Fake::Reset()});
+        QVERIFY(fake.Listen());
+        writeSettings("30", {fake.Server() + " alice wonderland"});
+        start();
+        form->GetMailBtn->click();
+        QCOMPARE(watcher->events,
+                 (QStringList{"sound:/sounds/ding.wav", "alert:alice@" + fake.Server() + " has 2 new message(s)"}));
+        QVERIFY2(errorText().startsWith("alice@" + fake.Server() + ": "), qPrintable(errorText()));
+        QCOMPARE(form->windowTitle(), QStringLiteral("Tarvil-[2:50 p]"));
+        closeErrorBoxes();
+    }
+
+    void exitDuringACheckStopsTheRun() {
+        TFakeServer fake({Fake::Line("+OK ready"), Fake::Expect("USER alice"), Fake::Hold()});
+        QVERIFY(fake.Listen());
+        writeSettings("30", {fake.Server() + " alice wonderland", server + " bob builder"});
+        start();
+        QTimer::singleShot(300, form, [this] { form->ExitButton->click(); });
+        QElapsedTimer clock;
+        clock.start();
+        form->GetMailBtn->click();
+        QVERIFY(clock.elapsed() < 5000);
+        QVERIFY(Application->Terminated());
+        QVERIFY(watcher->events.isEmpty());
+        QCOMPARE(countLines(form->POP3->Transcript, "USER bob"), 0);
+        QVERIFY(!Application->ExceptionBox());
+    }
+};
+
+int main(int argc, char** argv) {
+    // A private configuration and no session bus: the password key goes to a
+    // key file of the test's own.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    QApplication app(argc, argv);
+    TestCheckRun test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "test_checkrun.moc"
