@@ -32,7 +32,8 @@ struct TDovecotListener {
 struct TDovecotOptions {
     QList<TMailUser> Users;
     QList<TDovecotListener> ExtraListeners;
-    // Appended to the generated configuration (for instance ssl settings).
+    // Appended to the generated configuration. Later settings win, so this
+    // can also replace generated ones (ssl = yes, ssl_cert = <file, ...).
     QString ExtraConfig;
     // How long the start may take, in milliseconds.
     int StartTimeoutMs = 20000;
