@@ -368,6 +368,37 @@ class TestPop3 : public QObject {
         pop3->Disconnect();
     }
 
+    void watchdogBetweenTwoBytes() {
+        // The watchdog's tick runs in the message handling between two
+        // receives: the loop ends on it, and the socket stays open.
+        TFakeServer fake({Fake::Line(Greeting), Fake::Hold()});
+        QVERIFY(fake.Listen());
+        auto pop3 = component(fake);
+        pop3->TimeOut = 1;
+        TPOP3* raw = pop3.get();
+        bool tickedIdle = false;
+        pop3->OnStatusChange = [raw, &tickedIdle](QObject*) {
+            if (raw->Status == psLoggingIn)
+                QTimer::singleShot(0, raw, [raw, &tickedIdle] {
+                    tickedIdle = !Winsock::WSAIsBlocking();
+                    raw->TimeOutTick(raw->TimeOutTimer);
+                });
+        };
+        pop3->Open();
+        QString message;
+        try {
+            pop3->Login();
+        } catch (const ESocketError& e) {
+            message = e.Message;
+        }
+        QVERIFY(tickedIdle);
+        QCOMPARE(message, QStringLiteral("Timed Out"));
+        QVERIFY(pop3->TimedOut);
+        QVERIFY(pop3->Socket != Winsock::InvalidSocket);
+        QVERIFY(pop3->Transcript.isEmpty());
+        pop3->Disconnect();
+    }
+
     void cancelBetweenTwoBytes() {
         // Cancel runs from a timer while the reply has begun to arrive and the
         // rest is still on its way.
