@@ -143,6 +143,11 @@ void TDriveComboBox::Refresh() {
     setCurrentIndex(index >= 0 ? index : 0);
 }
 
+void TDriveComboBox::showPopup() {
+    Refresh();
+    QComboBox::showPopup();
+}
+
 int TDriveComboBox::indexOfRoot(const QString& rootPath) const {
     for (int i = 0; i < count(); ++i)
         if (itemData(i).toString() == rootPath)

@@ -35,8 +35,11 @@ class TDriveComboBox : public QComboBox {
     TDirectoryListBox* DirList() const { return dirList_; }
     void SetDirList(TDirectoryListBox* dirList);
 
-    // Reads the mounted volumes afresh.
+    // Reads the mounted volumes afresh; done each time the list drops down.
     void Refresh();
+
+  protected:
+    void showPopup() override;
 
   private:
     void follow(const QString& directory);
