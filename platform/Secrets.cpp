@@ -163,8 +163,8 @@ QList<QDBusObjectPath> objectPaths(const QVariant& value) {
 
 struct KeyItems {
     bool answered = false;
-    bool any = false;           // our entry exists, locked or not
-    bool defaultLocked = false; // no entry, and the collection new ones go to is locked
+    bool any = false;      // our entry exists, locked or not
+    bool storable = false; // no entry, and the default collection is there and unlocked
 };
 
 KeyItems findKeyItems(const QDBusConnection& bus, int timeout) {
@@ -184,20 +184,21 @@ KeyItems findKeyItems(const QDBusConnection& bus, int timeout) {
     if (items.any)
         return items;
 
+    // A new entry goes into the default collection. Where there is none,
+    // storing would ask the user to make a keyring at start-up; where it is
+    // locked, it may hide our entry from the search. No new key then.
     const QDBusMessage alias = busCall(bus, SecretsName, SecretsPath, SecretsInterface, QStringLiteral("ReadAlias"),
                                        {QStringLiteral("default")}, timeout);
-    if (!answered(alias) || alias.arguments().isEmpty()) {
-        items.defaultLocked = true; // unknown: assume the worst
+    if (!answered(alias) || alias.arguments().isEmpty())
         return items;
-    }
     const QString collection = alias.arguments().first().value<QDBusObjectPath>().path();
     if (collection.isEmpty() || collection == QLatin1String("/"))
-        return items; // no default collection yet: a write makes one
+        return items;
     const QDBusMessage locked =
         busCall(bus, SecretsName, collection, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
                 {QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked")}, timeout);
-    items.defaultLocked = !answered(locked) || locked.arguments().isEmpty() ||
-                          locked.arguments().first().value<QDBusVariant>().variant().toBool();
+    items.storable = answered(locked) && !locked.arguments().isEmpty() &&
+                     !locked.arguments().first().value<QDBusVariant>().variant().toBool();
     return items;
 }
 
@@ -345,10 +346,8 @@ void TPasswordProtector::fetchFromSecretService() {
         wipe(read.data);
         return;
     }
-    // A locked keyring may hold a key that a search cannot see: no new key
-    // goes into one.
-    if (items.defaultLocked) {
-        state_ = TSecretServiceState::KeyLocked;
+    if (!items.storable) {
+        state_ = TSecretServiceState::CannotStore;
         return;
     }
     QByteArray key = randomBytes(KeySize);

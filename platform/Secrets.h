@@ -25,9 +25,11 @@ enum class TSecretServiceState {
     NoBus,       // no session bus
     NoService,   // nothing on the bus offers or can start org.freedesktop.secrets
     NoAnswer,    // a service exists but did not answer within the time limit
-    KeyLocked,   // the key is there (or may be) but could not be read: a locked
-                 // keyring, an unlock refused or not answered in time
-    CannotStore, // no key yet, and the service would not store a new one
+    KeyLocked,   // the key is there but could not be read: a locked keyring,
+                 // an unlock refused or not answered in time
+    CannotStore, // no key found, and none is made: the keyring has no default
+                 // collection, or it is locked (and may hide the key), or it
+                 // would not store one
     Ready,       // the key was read, or made and stored
 };
 

@@ -179,7 +179,7 @@ class TestKeyring : public QObject {
 
         TPasswordProtector locked(keyringOptions(config.path(), 3000));
         locked.Prepare();
-        QCOMPARE(locked.ServiceState(), TSecretServiceState::KeyLocked);
+        QCOMPARE(locked.ServiceState(), TSecretServiceState::CannotStore);
         QCOMPARE(locked.NewValueStore(), TKeyStore::KeyFile);
         QCOMPARE(keyEntries().first.size() + keyEntries().second.size(), 0);
 
@@ -188,6 +188,31 @@ class TestKeyring : public QObject {
         unlocked.Prepare();
         QCOMPARE(unlocked.ServiceState(), TSecretServiceState::Ready);
         QCOMPARE(keyEntries().first.size(), 1);
+    }
+
+    void aKeyringWithoutADefaultCollectionGetsNoKeyAndNoPrompt() {
+        // Making one would ask the user for a new keyring password at start-up.
+        for (const QDBusObjectPath& entry : keyEntries().first)
+            call(entry.path(), QStringLiteral("org.freedesktop.Secret.Item"), QStringLiteral("Delete"), {});
+        const QString login = defaultCollection();
+        QCOMPARE(call(ServicePath, ServiceInterface, QStringLiteral("SetAlias"),
+                      {QStringLiteral("default"), QVariant::fromValue(QDBusObjectPath("/"))})
+                     .type(),
+                 QDBusMessage::ReplyMessage);
+        QCOMPARE(defaultCollection(), QStringLiteral("/"));
+
+        TPasswordProtector protector(keyringOptions(config.path()));
+        QElapsedTimer clock;
+        clock.start();
+        protector.Prepare();
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(protector.ServiceState(), TSecretServiceState::CannotStore);
+        QCOMPARE(protector.NewValueStore(), TKeyStore::KeyFile);
+        QCOMPARE(keyEntries().first.size() + keyEntries().second.size(), 0);
+
+        call(ServicePath, ServiceInterface, QStringLiteral("SetAlias"),
+             {QStringLiteral("default"), QVariant::fromValue(QDBusObjectPath(login))});
+        QCOMPARE(defaultCollection(), login);
     }
 };
 

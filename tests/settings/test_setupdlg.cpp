@@ -596,9 +596,12 @@ class TestSetupDlg : public QObject {
         open();
         dlg->CheckTime->setText(QStringLiteral("5"));
         dlg->hide();
+        QVERIFY(!QFileInfo::exists(path));
         dlg->showMinimized();
-        dlg->hide();
-        dlg.reset(); // the program ends with the dialog on screen
+        QVERIFY(!QFileInfo::exists(path));
+        // The program ends with the dialog on screen.
+        QVERIFY(dlg->isVisible());
+        dlg.reset();
         QVERIFY(!QFileInfo::exists(path));
         QVERIFY(IniDir.isEmpty());
     }
