@@ -233,6 +233,7 @@ class TestSound : public QObject {
         QVERIFY(!daemon);
         for (const QString& file : {wav, path(QStringLiteral("missing.wav"))}) {
             const Played p = play(file, false);
+            qInfo("no sound server: the call took %lld ms", p.ms);
             QVERIFY2(p.ms < 3000, qPrintable(QString::number(p.ms)));
         }
     }
@@ -324,6 +325,7 @@ class TestSound : public QObject {
         QVERIFY(play(wav, false).ms >= 500);
         stopDaemon();
         const Played gone = play(wav, false);
+        qInfo("server gone: the call took %lld ms", gone.ms);
         QVERIFY2(gone.ms < 3000, qPrintable(QString::number(gone.ms)));
         QVERIFY(startDaemon());
         const Played back = play(wav);
