@@ -1,7 +1,7 @@
 // Saves a settings file from a separate process, for the tests that need one:
 //   ini_saver loop FILE             saves FILE over and over, a long [Setup]
 //                                   Value of "A"s and of "B"s in turn, until
-//                                   it is killed
+//                                   it is killed; prints "saving" first
 //   ini_saver once FILE SECTION KEY VALUE [nobody]
 //                                   one write and one save; with "nobody",
 //                                   first gives up root's rights (uid 65534)
@@ -19,6 +19,8 @@ int main(int argc, char** argv) {
     try {
         if (argc == 3 && std::strcmp(argv[1], "loop") == 0) {
             const QString file = QString::fromLocal8Bit(argv[2]);
+            std::printf("saving\n");
+            std::fflush(stdout);
             for (unsigned i = 0;; ++i) {
                 TIniFile ini(file);
                 ini.WriteString(QStringLiteral("Setup"), QStringLiteral("Value"),

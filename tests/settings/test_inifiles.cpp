@@ -351,8 +351,9 @@ class TestIniFiles : public QObject {
         for (int i = 0; i < 200; ++i) {
             QProcess saver;
             saver.start(QStringLiteral(INI_SAVER), {QStringLiteral("loop"), path});
-            QVERIFY(saver.waitForStarted(10000));
-            QThread::usleep(QRandomGenerator::global()->bounded(1000, 60000));
+            // Killed at a random moment of its saving, however slow its start.
+            QVERIFY(saver.waitForReadyRead(10000));
+            QThread::usleep(QRandomGenerator::global()->bounded(0, 20000));
             saver.kill();
             QVERIFY(saver.waitForFinished(10000));
             const QByteArray now = readFile(path);
