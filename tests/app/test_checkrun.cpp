@@ -6,6 +6,7 @@
 #include "mail/Pop3.h"
 #include "platform/Application.h"
 #include "platform/Forms.h"
+#include "platform/Secrets.h"
 #include "platform/Sound.h"
 #include "platform/Timer.h"
 #include "settings/Pop3su.h"
@@ -128,6 +129,12 @@ private slots:
         QVERIFY2(dovecot->Running(), qPrintable(dovecot->ErrorString()));
         server = dovecot->Server();
         SetIniFileLocation(dir.filePath(QStringLiteral("tarvil.ini")));
+        // The password key goes to a key file of the test's own, never to a
+        // keyring of the desktop the test runs on.
+        TSecretsOptions secrets;
+        secrets.ConfigDir = dir.filePath(QStringLiteral("config"));
+        secrets.UseSecretService = false;
+        SetSecretsOptions(secrets);
         SetClockSource([] { return TLocalClock{QTime(14, 20, 35), QStringLiteral(":")}; });
     }
     void cleanup() {
