@@ -273,6 +273,8 @@ void TForm1::accountStep(QObject* sender, int row) {
     POP3->Server = field(row, Field::Server)->text();
     POP3->UserName = field(row, Field::UserName)->text();
     POP3->Password = field(row, Field::Password)->text();
+    // Unencrypted, as before, until the Setup dialog lets each account choose.
+    POP3->Security = csNone;
     const bool complete = !POP3->Server.isEmpty() && !POP3->UserName.isEmpty() && !POP3->Password.isEmpty();
     try {
         GoGetMail(sender);

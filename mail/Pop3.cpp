@@ -3,6 +3,7 @@
 #include "platform/SysUtils.h"
 
 #include <QCoreApplication>
+#include <QSslSocket>
 #include <QStringDecoder>
 
 namespace {
@@ -54,9 +55,12 @@ bool decimalDigits(const QString& text) {
 }
 } // namespace
 
-TPOP3::TPOP3(QObject* owner) : TMailBase(owner) {
+TPOP3::TPOP3(QObject* owner, QList<QSslCertificate> extraAuthorities) : TMailBase(owner, std::move(extraAuthorities)) {
     ServiceName = QStringLiteral("pop3");
     DefaultPort = 110;
+    TlsServiceName = QStringLiteral("pop3s");
+    TlsDefaultPort = 995;
+    Security = csTls;
 }
 
 TPOP3::~TPOP3() = default;
@@ -203,6 +207,8 @@ void TPOP3::Login() {
 
     QString R;
     ReadReply(R);
+    if (Security == csStartTls)
+        UpgradeToTls();
     auto loginReply = [this, &R] {
         try {
             ReadReply(R);
@@ -216,6 +222,30 @@ void TPOP3::Login() {
     loginReply();
     SendLine(QStringLiteral("PASS ") + Password);
     loginReply();
+}
+
+void TPOP3::UpgradeToTls() {
+    SendLine(QStringLiteral("STLS"));
+    QString R;
+    try {
+        ReadReply(R);
+    } catch (const EMailError&) {
+        // Refused ("-ERR ..."): never a fall-back to a login in clear.
+        if (replyRefused_)
+            throw EMailError(QStringLiteral("The server does not offer STLS (encrypted login); choose None under "
+                                            "Security to log in unencrypted"));
+        throw;
+    }
+    // Nothing may follow the "+OK" before the handshake: such bytes could only
+    // have been put there by someone between us and the server, to be taken
+    // later for the server's answers.
+    const QSslSocket* socket = Winsock::WSASocketObject(Socket);
+    if (socket && socket->bytesAvailable() > 0) {
+        Disconnect();
+        throw EMailError(QStringLiteral("The server sent more than its answer to STLS; someone may be tampering "
+                                        "with the connection"));
+    }
+    StartTls();
 }
 
 void TPOP3::Stat() {

@@ -22,7 +22,9 @@ enum TPOP3Status : std::uint8_t {
 class TPOP3 : public TMailBase {
     Q_OBJECT
   public:
-    explicit TPOP3(QObject* owner);
+    // extraAuthorities: certificates of authorities trusted beside the
+    // system's ones, for this component alone.
+    explicit TPOP3(QObject* owner, QList<QSslCertificate> extraAuthorities = {});
     ~TPOP3() override;
 
     QString UserName;
@@ -52,6 +54,10 @@ class TPOP3 : public TMailBase {
     // Reads one reply line into R (at most 255 characters; CR dropped).
     void ReadReply(QString& R);
 
+    // Connects and logs in. With csTls the connection is encrypted from the
+    // first byte; with csStartTls the greeting is followed by STLS and the
+    // TLS handshake before USER is sent, and a server that refuses STLS ends
+    // the login before anything else is sent.
     void Login();
     void Stat();
     void Logout();
@@ -61,6 +67,8 @@ class TPOP3 : public TMailBase {
     QString MaskPassword(const QString& text) const;
 
   private:
+    // STLS, its reply, and the TLS handshake.
+    void UpgradeToTls();
     // Set by ReadReply just before it raises a reply that was refused.
     bool replyRefused_ = false;
 };

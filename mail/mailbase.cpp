@@ -4,8 +4,14 @@
 #include "platform/Timer.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QSslSocket>
+
+#include <array>
 
 namespace {
 QString& errorTextDir() {
@@ -46,6 +52,83 @@ std::optional<std::uint16_t> parsePort(const QString& text) {
         return std::nullopt;
     return static_cast<std::uint16_t>(value);
 }
+
+// What is wrong with a certificate, in plain words: "it has expired and it is
+// made out for another server name".
+QString certificateReason(const QList<QSslError>& errors) {
+    // Said in a fixed order whatever order the checks came in: who issued it,
+    // its dates, its name, the rest.
+    std::array<QStringList, 4> byRank;
+    for (const QSslError& error : errors) {
+        QString reason;
+        int rank = 3;
+        switch (error.error()) {
+        case QSslError::SelfSignedCertificate:
+            reason = QStringLiteral("it is self-signed, not issued by an authority this computer trusts");
+            rank = 0;
+            break;
+        case QSslError::SelfSignedCertificateInChain:
+        case QSslError::UnableToGetLocalIssuerCertificate:
+        case QSslError::UnableToGetIssuerCertificate:
+        case QSslError::UnableToVerifyFirstCertificate:
+        case QSslError::CertificateUntrusted:
+        case QSslError::InvalidCaCertificate:
+        case QSslError::PathLengthExceeded:
+        case QSslError::InvalidPurpose:
+        case QSslError::CertificateRejected:
+        case QSslError::AuthorityIssuerSerialNumberMismatch:
+        case QSslError::SubjectIssuerMismatch:
+            reason = QStringLiteral("it is not issued by an authority this computer trusts");
+            rank = 0;
+            break;
+        case QSslError::CertificateExpired:
+            reason = QStringLiteral("it has expired");
+            rank = 1;
+            break;
+        case QSslError::CertificateNotYetValid:
+            reason = QStringLiteral("it is not valid yet");
+            rank = 1;
+            break;
+        case QSslError::InvalidNotBeforeField:
+        case QSslError::InvalidNotAfterField:
+            reason = QStringLiteral("its dates cannot be read");
+            rank = 1;
+            break;
+        case QSslError::HostNameMismatch:
+            reason = QStringLiteral("it is made out for another server name");
+            rank = 2;
+            break;
+        case QSslError::CertificateRevoked:
+            reason = QStringLiteral("it has been revoked");
+            break;
+        case QSslError::CertificateSignatureFailed:
+        case QSslError::UnableToDecryptCertificateSignature:
+        case QSslError::UnableToDecodeIssuerPublicKey:
+            reason = QStringLiteral("its signature is not valid");
+            break;
+        case QSslError::NoPeerCertificate:
+            reason = QStringLiteral("the server sent no certificate");
+            break;
+        default:
+            reason = error.errorString();
+            break;
+        }
+        QStringList& list = byRank.at(static_cast<std::size_t>(rank));
+        if (!list.contains(reason))
+            list << reason;
+    }
+    QStringList reasons;
+    for (const QStringList& list : byRank)
+        reasons << list;
+    // A self-signed certificate is also one whose issuer is unknown: saying
+    // both would say the same twice.
+    if (reasons.contains(QStringLiteral("it is self-signed, not issued by an authority this computer trusts")))
+        reasons.removeAll(QStringLiteral("it is not issued by an authority this computer trusts"));
+    if (reasons.isEmpty())
+        return QStringLiteral("it could not be verified");
+    const QString last = reasons.takeLast();
+    return reasons.isEmpty() ? last : reasons.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
 } // namespace
 
 QString SetWinsockErrorTextDir(const QString& directory) {
@@ -75,7 +158,8 @@ QString WinsockErrorText(int Code) {
     return result;
 }
 
-TMailBase::TMailBase(QObject* owner) : QObject(owner) {
+TMailBase::TMailBase(QObject* owner, QList<QSslCertificate> extraAuthorities)
+    : QObject(owner), extraAuthorities_(std::move(extraAuthorities)) {
     TimeOutTimer = new TTimer(this);
     TimeOutTimer->SetEnabled(false);
     TimeOutTimer->OnTimer = [this](QObject* sender) { TimeOutTick(sender); };
@@ -101,6 +185,8 @@ TMailBase::~TMailBase() {
 void TMailBase::Reset() {
     Canceled = false;
     TimedOut = false;
+    CertificateVerified = false;
+    CertificateFailure.reset();
 }
 
 void TMailBase::Cancel() {
@@ -169,14 +255,17 @@ void TMailBase::ResolveHost() {
 }
 
 void TMailBase::LookupPort() {
-    // A port in the server name replaces the service lookup.
+    // A port in the server name replaces the service lookup, in every mode.
     if (const auto port = ServerPort()) {
         Port = *port;
         return;
     }
-    if (ServiceName.isEmpty())
+    // TLS from the first byte has a service and a port of its own.
+    const QString& serviceName = Security == csTls ? TlsServiceName : ServiceName;
+    const std::uint16_t defaultPort = Security == csTls ? TlsDefaultPort : DefaultPort;
+    if (serviceName.isEmpty())
         throw EMailError(QStringLiteral("Service name is not specified"));
-    const auto entry = Winsock::getservbyname(ServiceName.toUtf8().constData(), "tcp");
+    const auto entry = Winsock::getservbyname(serviceName.toUtf8().constData(), "tcp");
     if (entry) {
         Port = Winsock::ntohs(entry->s_port);
         return;
@@ -185,8 +274,8 @@ void TMailBase::LookupPort() {
         Disconnect();
         throw EMailError(QStringLiteral("Operation has been canceled"));
     }
-    if (DefaultPort != 0) {
-        Port = DefaultPort;
+    if (defaultPort != 0) {
+        Port = defaultPort;
         return;
     }
     throw EMailError(QStringLiteral("Error getting service port"));
@@ -212,6 +301,103 @@ void TMailBase::ConnectSocket() {
             throw ESocketError(QStringLiteral("Timed Out"));
         throw ESocketError(WinsockErrorText(error));
     }
+    if (Security == csTls)
+        StartTls();
+}
+
+void TMailBase::StartTls() {
+    QSslSocket* socket = Winsock::WSASocketObject(Socket);
+    if (!socket) {
+        Winsock::WSASetLastError(Winsock::WSAENOTSOCK);
+        throw ESocketError(WinsockErrorText(Winsock::WSAENOTSOCK));
+    }
+    const QString host = ServerHost();
+    const QString pin = NormalizeFingerprint(PinnedCertificate);
+    // A pin that cannot be read pins nothing: nothing but verification would
+    // be left, and a pin means that verification alone is not enough.
+    if (!PinnedCertificate.trimmed().isEmpty() && pin.isEmpty())
+        throw EMailError(QStringLiteral("The certificate trusted for this account is not a SHA-256 fingerprint"));
+
+    // The system's trusted authorities (and those this component was made
+    // with), the server's name, and no protocol older than TLS 1.2.
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setProtocol(QSsl::TlsV1_2OrLater);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    if (!extraAuthorities_.isEmpty())
+        configuration.addCaCertificates(extraAuthorities_);
+    socket->setSslConfiguration(configuration);
+    socket->setPeerVerifyName(host);
+
+    // What the handshake reports, taken while it happens: once it has failed
+    // the socket forgets the certificate.
+    QList<QSslError> errors;
+    QSslCertificate presented;
+    bool failed = false;
+    QString failure;
+    QObject context;
+    QObject::connect(socket, &QSslSocket::sslErrors, &context, [&](const QList<QSslError>& list) {
+        errors = list;
+        presented = socket->peerCertificate();
+        // The pinned certificate stands in for verification; nothing else does.
+        if (!pin.isEmpty() && !presented.isNull() && Fingerprint(presented) == pin)
+            socket->ignoreSslErrors();
+        Winsock::WSAWakeBlockingCall();
+    });
+    QObject::connect(socket, &QAbstractSocket::errorOccurred, &context, [&](QAbstractSocket::SocketError) {
+        failed = true;
+        failure = socket->errorString();
+        Winsock::WSAWakeBlockingCall();
+    });
+
+    socket->startClientEncryption();
+    StartTimeOut();
+    const int result = Winsock::WSABlockingWait(
+        [&] { return socket->isEncrypted() || failed || socket->state() != QAbstractSocket::ConnectedState; });
+    const int error = Winsock::WSAGetLastError();
+    StopTimeOut();
+    const bool encrypted = result == 0 && socket->isEncrypted();
+    if (encrypted && presented.isNull())
+        presented = socket->peerCertificate();
+    QObject::disconnect(&context, nullptr, nullptr, nullptr);
+
+    auto refuse = [&](const QString& reason, bool mayPin) {
+        const QString fingerprint = presented.isNull() ? QString() : Fingerprint(presented);
+        CertificateFailure = TCertificateFailure{host, reason, fingerprint, mayPin};
+        Disconnect();
+        QString message = QStringLiteral("The certificate of %1 was refused: %2").arg(host, reason);
+        if (!fingerprint.isEmpty())
+            message += QStringLiteral(" (SHA-256 fingerprint %1)").arg(fingerprint);
+        throw EMailError(message);
+    };
+    const QString changed = QStringLiteral("it is not the certificate trusted for this account (the server may have "
+                                           "a new certificate, or someone may be intercepting the connection)");
+
+    if (!encrypted) {
+        Disconnect();
+        if (result != 0) {
+            if (TimedOut)
+                throw ESocketError(QStringLiteral("Timed Out"));
+            if (Canceled)
+                throw EMailError(QStringLiteral("Operation has been canceled"));
+            throw ESocketError(WinsockErrorText(error));
+        }
+        if (!errors.isEmpty()) {
+            if (!pin.isEmpty() && !presented.isNull())
+                refuse(changed, false);
+            const bool none = presented.isNull();
+            refuse(none ? QStringLiteral("the server sent no certificate") : certificateReason(errors), !none);
+        }
+        throw EMailError(
+            QStringLiteral("The encrypted connection to %1 could not be set up: %2")
+                .arg(host, failure.isEmpty() ? QStringLiteral("the server ended the handshake") : failure));
+    }
+    if (!pin.isEmpty()) {
+        // Verification passed or not, only the pinned certificate will do.
+        if (presented.isNull() || Fingerprint(presented) != pin)
+            refuse(changed, false);
+        return;
+    }
+    CertificateVerified = true;
 }
 
 void TMailBase::StartTimeOut() {
@@ -231,6 +417,32 @@ void TMailBase::TimeOutTick(QObject*) {
         StopTimeOut();
         TimedOut = true;
     }
+}
+
+QString TMailBase::Fingerprint(const QSslCertificate& certificate) {
+    const QByteArray hex = certificate.digest(QCryptographicHash::Sha256).toHex().toUpper();
+    QStringList pairs;
+    for (qsizetype i = 0; i + 1 < hex.size(); i += 2)
+        pairs << QString::fromLatin1(hex.mid(i, 2));
+    return pairs.join(QLatin1Char(':'));
+}
+
+QString TMailBase::NormalizeFingerprint(const QString& text) {
+    QString hex;
+    for (const QChar c : text.trimmed()) {
+        if (c == QLatin1Char(':'))
+            continue;
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
+              (c >= QLatin1Char('A') && c <= QLatin1Char('F'))))
+            return QString();
+        hex += c.toUpper();
+    }
+    if (hex.size() != 64)
+        return QString();
+    QStringList pairs;
+    for (qsizetype i = 0; i < hex.size(); i += 2)
+        pairs << hex.mid(i, 2);
+    return pairs.join(QLatin1Char(':'));
 }
 
 void TMailBase::AddToTranscript(const QString& line) {

@@ -9,13 +9,37 @@
 #include "platform/Exception.h"
 #include "platform/Sockets.h"
 
+#include <QList>
 #include <QObject>
+#include <QSslCertificate>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <optional>
 
 class TTimer;
+
+// How a connection is protected.
+enum TConnectionSecurity : std::uint8_t {
+    csTls,      // TLS from the first byte, on the protocol's TLS port
+    csStartTls, // the protocol's own upgrade to TLS before the login
+    csNone,     // no encryption: everything, the password too, in clear
+};
+
+// A server certificate that was refused.
+struct TCertificateFailure {
+    // The server name the certificate was checked against.
+    QString Host;
+    // Why it was refused, in plain words ("it has expired").
+    QString Reason;
+    // SHA-256 of the certificate, as upper-case hex pairs joined by ":";
+    // empty when the server sent none.
+    QString Fingerprint;
+    // Whether the certificate failed verification, so that a user setting up
+    // the account could choose to trust it (not so when it differs from the
+    // one already trusted for the account, or when there was none).
+    bool MayPin = false;
+};
 
 // Failures above the socket level: a refused reply, the service lookup, an
 // unusable host address, a cancelled operation, a name lookup that timed out.
@@ -44,7 +68,9 @@ QString SetWinsockErrorTextDir(const QString& directory);
 class TMailBase : public QObject {
     Q_OBJECT
   public:
-    explicit TMailBase(QObject* owner);
+    // Certificates of authorities trusted beside the system's ones, for this
+    // component alone (tests use it for their private authority).
+    explicit TMailBase(QObject* owner, QList<QSslCertificate> extraAuthorities = {});
     ~TMailBase() override;
 
     // The server's host name or dotted IPv4 address, optionally followed by
@@ -75,6 +101,25 @@ class TMailBase : public QObject {
     bool Canceled = false;
     QString ServiceName;
 
+    // How the connection is protected. csNone here: the base has no protocol
+    // and so no TLS port; the protocol component chooses.
+    TConnectionSecurity Security = csNone;
+    // The service and fallback port for csTls (ServiceName and DefaultPort
+    // serve the other two).
+    QString TlsServiceName;
+    std::uint16_t TlsDefaultPort = 0;
+    // The SHA-256 fingerprint of the one certificate accepted for this server
+    // whatever its issuer, names or dates (hex, any case, ":" optional);
+    // empty: the certificate must pass verification. With a pin any other
+    // certificate is refused.
+    QString PinnedCertificate;
+    // After a TLS handshake: whether the certificate passed verification
+    // against the trusted authorities and the server's name (not through the
+    // pin). Cleared by Reset.
+    bool CertificateVerified = false;
+    // The certificate refused by the last handshake. Cleared by Reset.
+    std::optional<TCertificateFailure> CertificateFailure;
+
     static constexpr int TranscriptLimit = 500;
 
     virtual void Reset();
@@ -86,7 +131,13 @@ class TMailBase : public QObject {
     // Closes the socket, if there is one.
     virtual void Disconnect();
 
+    // Connects; with csTls the TLS handshake follows at once.
     void ConnectSocket();
+    // The TLS handshake on the connected socket, guarded by the watchdog like
+    // a connect, with the certificate checks. Every failure closes the socket
+    // first: the check of a certificate refused sets CertificateFailure and
+    // raises EMailError naming the server, the reason and the fingerprint.
+    void StartTls();
     void ResolveHost();
     void LookupPort();
     void CreateSocket();
@@ -101,4 +152,13 @@ class TMailBase : public QObject {
     // raises EMailError "Invalid port in server name".
     QString ServerHost() const;
     std::optional<std::uint16_t> ServerPort() const;
+
+    // The SHA-256 fingerprint of a certificate, "AB:CD:...".
+    static QString Fingerprint(const QSslCertificate& certificate);
+    // A fingerprint written by hand or stored (hex pairs, any case, with or
+    // without ":") in the form above; empty when it is none.
+    static QString NormalizeFingerprint(const QString& text);
+
+  private:
+    const QList<QSslCertificate> extraAuthorities_;
 };

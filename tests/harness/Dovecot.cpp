@@ -63,6 +63,18 @@ QString TDovecot::Server() const {
     return QStringLiteral("127.0.0.1:%1").arg(port_);
 }
 
+QString TDovecot::TlsServer() const {
+    return QStringLiteral("127.0.0.1:%1").arg(TlsPort());
+}
+
+QSslCertificate TDovecot::Authority() const {
+    return authority_ ? authority_->Certificate() : QSslCertificate();
+}
+
+QSslCertificate TDovecot::Certificate() const {
+    return identity_.Certificate();
+}
+
 QString TDovecot::ConfigFile() const {
     return dir_.filePath(QStringLiteral("dovecot.conf"));
 }
@@ -131,6 +143,29 @@ bool TDovecot::prepare() {
         }
     }
 
+    if (options_.Tls) {
+        if (options_.Identity) {
+            identity_ = *options_.Identity;
+        } else {
+            authority_ = std::make_unique<TTestAuthority>();
+            if (!authority_->Ok()) {
+                error_ = QStringLiteral("cannot make the test authority: ") + authority_->ErrorString();
+                return false;
+            }
+            identity_ = authority_->Issue();
+        }
+        if (!identity_.Write(dir_.filePath(QStringLiteral("server.pem")),
+                             dir_.filePath(QStringLiteral("server.key")))) {
+            error_ = QStringLiteral("cannot make the server's certificate: ") + identity_.Error;
+            return false;
+        }
+        bool listed = false;
+        for (const TDovecotListener& listener : options_.ExtraListeners)
+            listed = listed || listener.Name == QLatin1String("pop3s");
+        if (!listed)
+            options_.ExtraListeners.append({QStringLiteral("pop3s"), true});
+    }
+
     QByteArray passwd;
     for (const TMailUser& user : options_.Users) {
         if (user.Name.isEmpty() || user.Name.contains(QLatin1Char(':')) || user.Name.contains(QLatin1Char('/')) ||
@@ -197,7 +232,14 @@ QString TDovecot::config() const {
     c += QStringLiteral("instance_name = tarvil-test-%1\n").arg(port_);
     c += QStringLiteral("log_path = %1/dovecot.log\n").arg(d);
     c += QStringLiteral("info_log_path = %1/dovecot.log\n").arg(d);
-    c += QStringLiteral("ssl = no\n");
+    if (options_.Tls) {
+        c += QStringLiteral("ssl = yes\n");
+        c += QStringLiteral("ssl_cert = <%1/server.pem\n").arg(d);
+        c += QStringLiteral("ssl_key = <%1/server.key\n").arg(d);
+        c += QStringLiteral("ssl_min_protocol = TLSv1.2\n");
+    } else {
+        c += QStringLiteral("ssl = no\n");
+    }
     c += QStringLiteral("disable_plaintext_auth = no\n");
     c += QStringLiteral("auth_mechanisms = plain\n");
     // A failed login is answered at once, and the next ones are not slowed

@@ -8,12 +8,16 @@
 // destructor stops it and waits for it to end. Check Running() (and show
 // ErrorString()) before use. If the test process dies, the server is told
 // to end as well.
+#include "tests/harness/Certificates.h"
+
 #include <QList>
 #include <QMap>
 #include <QProcess>
+#include <QSslCertificate>
 #include <QString>
 #include <QTemporaryDir>
 #include <memory>
+#include <optional>
 
 struct TMailUser {
     QString Name;
@@ -37,6 +41,12 @@ struct TDovecotOptions {
     QString ExtraConfig;
     // How long the start may take, in milliseconds.
     int StartTimeoutMs = 20000;
+    // TLS: STLS on the plain port and a listener "pop3s" with TLS from the
+    // first byte. The server's certificate is Identity when given, else one
+    // for localhost and 127.0.0.1 issued by a test authority of the server's
+    // own (Authority()), which nothing but the tests that ask for it trusts.
+    bool Tls = false;
+    std::optional<TTestIdentity> Identity;
 };
 
 class TDovecot {
@@ -57,6 +67,13 @@ class TDovecot {
     quint16 ListenerPort(const QString& name) const { return extraPorts_.value(name); }
     // "127.0.0.1:PORT", for a client's server field.
     QString Server() const;
+    // With Tls: the port with TLS from the first byte, and "127.0.0.1:PORT".
+    quint16 TlsPort() const { return ListenerPort(QStringLiteral("pop3s")); }
+    QString TlsServer() const;
+    // With Tls: the authority that issued the server's certificate (null when
+    // Identity was given), and the server's certificate.
+    QSslCertificate Authority() const;
+    QSslCertificate Certificate() const;
 
     QString Directory() const { return dir_.path(); }
     QString ConfigFile() const;
@@ -78,6 +95,8 @@ class TDovecot {
 
     TDovecotOptions options_;
     QTemporaryDir dir_;
+    std::unique_ptr<TTestAuthority> authority_;
+    TTestIdentity identity_;
     std::unique_ptr<QProcess> process_;
     QString error_;
     quint16 port_ = 0;

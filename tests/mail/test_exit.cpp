@@ -30,6 +30,7 @@ class TestExit : public QObject {
                           Fake::Expect("PASS secret1"), Fake::Line("+OK"), Fake::Hold()});
         QVERIFY(fake.Listen());
         TPOP3 pop3(nullptr);
+        pop3.Security = csNone;
         pop3.Server = fake.Server();
         pop3.UserName = QStringLiteral("alice");
         pop3.Password = QStringLiteral("secret1");

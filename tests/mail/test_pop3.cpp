@@ -78,9 +78,11 @@ class TestPop3 : public QObject {
 
     QTemporaryDir dir_;
 
-    // A component set up for the account alice on the fake server.
+    // A component set up for the account alice on the fake server, which
+    // speaks in clear.
     std::unique_ptr<TPOP3> component(const TFakeServer& server) {
         auto pop3 = std::make_unique<TPOP3>(nullptr);
+        pop3->Security = csNone;
         pop3->Server = server.Server();
         pop3->UserName = QStringLiteral("alice");
         pop3->Password = QStringLiteral("secret1");
@@ -106,6 +108,11 @@ class TestPop3 : public QObject {
         TPOP3 pop3(nullptr);
         QCOMPARE(pop3.ServiceName, QStringLiteral("pop3"));
         QCOMPARE(pop3.DefaultPort, 110);
+        // Encrypted from the first byte unless told otherwise.
+        QCOMPARE(pop3.Security, csTls);
+        QCOMPARE(pop3.TlsServiceName, QStringLiteral("pop3s"));
+        QCOMPARE(pop3.TlsDefaultPort, 995);
+        QVERIFY(pop3.PinnedCertificate.isEmpty());
         QCOMPARE(pop3.Status, psIdle);
         QCOMPARE(pop3.MessageCount, 0);
         QCOMPARE(pop3.MailboxSize, 0);

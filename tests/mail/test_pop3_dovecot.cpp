@@ -50,6 +50,7 @@ class TestPop3Dovecot : public QObject {
 
     std::unique_ptr<TPOP3> component(const QString& user, const QString& password) {
         auto pop3 = std::make_unique<TPOP3>(nullptr);
+        pop3->Security = csNone;
         pop3->Server = dovecot_->Server();
         pop3->UserName = user;
         pop3->Password = password;
