@@ -1,5 +1,6 @@
 #include "dialogs/About.h"
 
+#include "dialogs/Placement.h"
 #include "platform/Dispatch.h"
 #include "platform/Forms.h"
 #include "platform/Graphics.h"
@@ -215,6 +216,14 @@ TAboutBox::TAboutBox(QWidget* parent)
     // box comes up.
     setTabOrder(Memo1, OKButton);
     OKButton->setFocus();
+
+    // Centred by the outer size, never beyond the screen's top or left edge.
+    placer_ = new TFramePlacer(this, [](const QSize& frame) {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const QRect area = screen ? screen->geometry() : QRect(0, 0, 640, 480);
+        return area.topLeft() + QPoint(std::max(0, (area.width() - frame.width()) / 2),
+                                       std::max(0, (area.height() - frame.height()) / 2));
+    });
 }
 
 TAboutBox::~TAboutBox() {
@@ -226,22 +235,12 @@ void TAboutBox::OKButtonClick(QObject*) {
     close();
 }
 
-void TAboutBox::centre() {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->geometry() : QRect(0, 0, 640, 480);
-    const QSize frame = frameGeometry().size();
-    centredFrame_ = frame;
-    move(area.x() + std::max(0, (area.width() - frame.width()) / 2),
-         area.y() + std::max(0, (area.height() - frame.height()) / 2));
-}
-
 void TAboutBox::showEvent(QShowEvent* event) {
     if (!event->spontaneous() && !shownBefore_) {
         // The first showing is centred; later ones come up where the box
         // was left.
         shownBefore_ = true;
-        placing_ = true;
-        Guarded([this] { centre(); });
+        Guarded([this] { placer_->Place(); });
     }
     QDialog::showEvent(event);
 }
@@ -253,26 +252,4 @@ void TAboutBox::keyPressEvent(QKeyEvent* event) {
         return;
     }
     Guarded([this, event] { QDialog::keyPressEvent(event); });
-}
-
-bool TAboutBox::event(QEvent* event) {
-    bool result = false;
-    Guarded([this, event, &result] {
-        result = QDialog::event(event);
-        switch (event->type()) {
-        case QEvent::Move:
-        case QEvent::Resize:
-        case QEvent::WindowActivate:
-            // The window manager has put its frame around the first showing.
-            if (placing_ && isVisible() && frameGeometry().size() != centredFrame_)
-                centre();
-            break;
-        case QEvent::Hide:
-            placing_ = false;
-            break;
-        default:
-            break;
-        }
-    });
-    return result;
 }

@@ -4,11 +4,11 @@
 // for the whole run; it is shown without a modal loop, so the main window
 // stays usable while it is open.
 #include <QDialog>
-#include <QSize>
 
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class TFramePlacer;
 class TPanel;
 
 class TAboutBox : public QDialog {
@@ -34,17 +34,10 @@ class TAboutBox : public QDialog {
   protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    bool event(QEvent* event) override;
 
   private:
-    // Puts the window's outer frame in the middle of the screen, never
-    // beyond its top or left edge.
-    void centre();
-
     bool shownBefore_ = false;
-    // While the first showing is placed: the outer size it was centred by.
-    bool placing_ = false;
-    QSize centredFrame_;
+    TFramePlacer* placer_ = nullptr;
 };
 
 // The one About box, created at start-up; shown by the main window with

@@ -1,5 +1,6 @@
 #include "dialogs/Timedmsg.h"
 
+#include "dialogs/Placement.h"
 #include "platform/Application.h"
 #include "platform/Dispatch.h"
 #include "platform/Exception.h"
@@ -106,6 +107,15 @@ TfMsgDlg::TfMsgDlg(QWidget* parent)
     SexLabel->hide();
 
     Button->setFocus();
+
+    placer_ = new TFramePlacer(this, [this](const QSize& frame) {
+        const QSize screen = screenSize();
+        QPoint origin;
+        if (!metrics_.ScreenSize)
+            if (const QScreen* primary = QGuiApplication::primaryScreen())
+                origin = primary->geometry().topLeft();
+        return origin + QPoint(screen.width() / 2 - frame.width() / 2, screen.height() / 2 - frame.height() / 2);
+    });
 }
 
 TfMsgDlg::~TfMsgDlg() = default;
@@ -221,17 +231,9 @@ void TfMsgDlg::setCountdownText(const QString& text) {
 }
 
 void TfMsgDlg::centre() {
-    // The outer size, frame and caption included. Before the window manager
-    // has framed the window this is the client size; the window is centred
-    // again once the frame is known.
-    const QSize frame = frameGeometry().size();
-    const QSize screen = screenSize();
-    QPoint origin;
-    if (!metrics_.ScreenSize)
-        if (const QScreen* primary = QGuiApplication::primaryScreen())
-            origin = primary->geometry().topLeft();
-    centredFrame_ = frame;
-    move(origin.x() + screen.width() / 2 - frame.width() / 2, origin.y() + screen.height() / 2 - frame.height() / 2);
+    // By the outer size, frame and caption included; the placer centres the
+    // window again once the window manager has framed it.
+    placer_->Place();
 }
 
 void TfMsgDlg::showEvent(QShowEvent* event) {
@@ -254,27 +256,6 @@ void TfMsgDlg::keyPressEvent(QKeyEvent* event) {
         return;
     }
     Guarded([this, event] { QDialog::keyPressEvent(event); });
-}
-
-bool TfMsgDlg::event(QEvent* event) {
-    bool result = false;
-    Guarded([this, event, &result] {
-        result = QDialog::event(event);
-        switch (event->type()) {
-        case QEvent::Move:
-        case QEvent::Resize:
-        case QEvent::Show:
-        case QEvent::Expose:
-        case QEvent::WindowActivate:
-            // The window manager has put its frame around the window.
-            if (isVisible() && frameGeometry().size() != centredFrame_)
-                centre();
-            break;
-        default:
-            break;
-        }
-    });
-    return result;
 }
 
 void ShowTimedMessage(const QString& text, TMsgDlgType kind, quint16 seconds) {

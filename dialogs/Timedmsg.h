@@ -12,6 +12,7 @@
 
 class QLabel;
 class QPushButton;
+class TFramePlacer;
 class TTimer;
 
 // Shows text in a new timed message dialog and returns once the dialog has
@@ -57,7 +58,6 @@ class TfMsgDlg : public QDialog {
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    bool event(QEvent* event) override;
 
   private:
     friend void ShowTimedMessage(const QString& text, TMsgDlgType kind, quint16 seconds);
@@ -75,7 +75,5 @@ class TfMsgDlg : public QDialog {
     quint8 MsgKind = 0;
 
     TMsgDlgMetrics metrics_;
-    // The outer size the window was last centred by: once the window manager
-    // has put its frame around the window, the window is centred again.
-    QSize centredFrame_;
+    TFramePlacer* placer_ = nullptr;
 };

@@ -1,4 +1,5 @@
 #include "dialogs/About.h"
+#include "dialogs/Placement.h"
 #include "platform/Application.h"
 #include "platform/Forms.h"
 #include "platform/Graphics.h"
@@ -115,6 +116,9 @@ class TestAbout : public QObject {
         const QRect frame = box->frameGeometry();
         QCOMPARE(frame.topLeft(), QPoint(std::max(0, (screen.width() - frame.width()) / 2),
                                          std::max(0, (screen.height() - frame.height()) / 2)));
+        const TFramePlacer* placer = box->findChild<TFramePlacer*>();
+        QVERIFY(placer);
+        QTRY_VERIFY_WITH_TIMEOUT(!placer->Placing(), 6000);
         box->move(20, 30);
         QTRY_COMPARE(box->frameGeometry().topLeft(), QPoint(20, 30));
         box->OKButton->click();
@@ -127,6 +131,9 @@ class TestAbout : public QObject {
     void secondClickOnlyRaisesTheOneBox() {
         MainWindow::AboutBtnClick();
         QVERIFY(QTest::qWaitForWindowExposed(box));
+        const TFramePlacer* placer = box->findChild<TFramePlacer*>();
+        QVERIFY(placer);
+        QTRY_VERIFY_WITH_TIMEOUT(!placer->Placing(), 6000);
         box->move(40, 50);
         QTRY_COMPARE(box->pos(), QPoint(40, 50));
         QSignalSpy shown(box->windowHandle(), &QWindow::visibleChanged);
