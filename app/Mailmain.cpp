@@ -273,19 +273,60 @@ void TForm1::accountStep(QObject* sender, int row) {
     POP3->Server = field(row, Field::Server)->text();
     POP3->UserName = field(row, Field::UserName)->text();
     POP3->Password = field(row, Field::Password)->text();
-    // Unencrypted, as before, until the Setup dialog lets each account choose.
-    POP3->Security = csNone;
+    POP3->Security = SetupDlg->RowSecurity(row);
+    POP3->PinnedCertificate = SetupDlg->RowPin(row);
     const bool complete = !POP3->Server.isEmpty() && !POP3->UserName.isEmpty() && !POP3->Password.isEmpty();
-    try {
-        GoGetMail(sender);
-    } catch (const Exception& e) {
-        reportAccountError(row, complete, e.Message);
-    } catch (const std::exception& e) {
-        reportAccountError(row, complete, QString::fromUtf8(e.what()));
+    // A failure is reported after the check; a certificate refused for a new
+    // account may first be trusted, on Get Mail only, and checked again.
+    bool retry = true;
+    while (retry) {
+        retry = false;
+        try {
+            GoGetMail(sender);
+            recordVerified(row);
+        } catch (const Exception& e) {
+            recordVerified(row);
+            if (offerPin(sender, row))
+                retry = true;
+            else if (!POP3->CertificateFailure || !declinedPin_)
+                reportAccountError(row, complete, e.Message);
+        } catch (const std::exception& e) {
+            reportAccountError(row, complete, QString::fromUtf8(e.what()));
+        }
     }
     StatusBar->SetCaption(QString());
     ServerBar->SetCaption(QString());
     repaint();
+}
+
+void TForm1::recordVerified(int row) {
+    // The first verified handshake ends the time in which a certificate may
+    // be pinned for the account.
+    if (POP3->CertificateVerified && SetupDlg->RowIsNew(row))
+        Guarded([&] {
+            SetupDlg->RecordCertificate(row, POP3->Server, POP3->Security, CertificateVerifiedMark);
+        });
+}
+
+bool TForm1::offerPin(QObject* sender, int row) {
+    declinedPin_ = false;
+    // Only on Get Mail, only for a new account, only for a certificate that
+    // failed verification; the failed connection is closed by now.
+    if (sender != GetMailBtn || !POP3->CertificateFailure || !POP3->CertificateFailure->MayPin ||
+        !SetupDlg->RowIsNew(row) || Application->Terminated())
+        return false;
+    const TCertificateFailure failure = *POP3->CertificateFailure;
+    if (field(row, Field::Server)->text() != POP3->Server || SetupDlg->RowSecurity(row) != POP3->Security)
+        return false;
+    if (!AskTrustCertificate(POP3->Server, failure)) {
+        declinedPin_ = true;
+        return false;
+    }
+    if (Application->Terminated())
+        return false;
+    Guarded([&] { SetupDlg->RecordCertificate(row, POP3->Server, POP3->Security, failure.Fingerprint); });
+    POP3->PinnedCertificate = SetupDlg->RowPin(row);
+    return !POP3->PinnedCertificate.isEmpty();
 }
 
 void TForm1::reportAccountError(int row, bool complete, QString message) {

@@ -55,10 +55,17 @@ private:
     void runChecks(QObject* sender, const QList<int>& rows);
     void accountStep(QObject* sender, int row);
     void reportAccountError(int row, bool complete, QString message);
+    // Marks a new account verified after a check whose certificate passed.
+    void recordVerified(int row);
+    // Asks whether to trust the certificate just refused; true when it was
+    // pinned and the account is to be checked again.
+    bool offerPin(QObject* sender, int row);
     void updateNextCheck();
     void showSetupModal();
 
     bool checking_ = false;
+    // The user answered No to trusting a certificate.
+    bool declinedPin_ = false;
     std::array<bool, 3> paused_{};
     // The interval text whose conversion error the minute timer last reported.
     std::optional<QString> reportedInterval_;

@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -47,6 +48,29 @@ QString serverKey(int row) {
 }
 QString userKey(int row) {
     return QStringLiteral("User Name%1").arg(row);
+}
+QString securityKey(int row) {
+    return QStringLiteral("Security%1").arg(row);
+}
+QString certificateKey(int row) {
+    return QStringLiteral("Certificate%1").arg(row);
+}
+
+// The values of the SecurityN keys, in the order of TConnectionSecurity.
+const std::array<QString, 3> securityValues{QStringLiteral("tls"), QStringLiteral("starttls"), QStringLiteral("none")};
+
+// A row's security as the file holds it. A row whose server is filled but
+// which has no key comes from before there was a choice: it connected to the
+// plain port, which STARTTLS keeps, and never again sends its password in
+// clear. An unknown value, and a new row, take TLS from the first byte.
+TConnectionSecurity storedSecurity(const TIniFile& ini, int row) {
+    if (!ini.ValueExists(Section, securityKey(row)))
+        return ini.ReadString(Section, serverKey(row), QString()).isEmpty() ? csTls : csStartTls;
+    const QString value = ini.ReadString(Section, securityKey(row), QString()).trimmed().toLower();
+    for (std::size_t i = 0; i < securityValues.size(); ++i)
+        if (value == securityValues.at(i))
+            return static_cast<TConnectionSecurity>(i);
+    return csTls;
 }
 
 // Password fields show every character as "*".
@@ -160,6 +184,13 @@ void TSetupDlg::createControls() {
         p.setColor(QPalette::WindowText, purple);
         heading->setPalette(p);
     }
+    Label4 = label(QStringLiteral("Security"));
+    Label4->setFont(GeneralFont(17, true));
+    {
+        QPalette p = Label4->palette();
+        p.setColor(QPalette::WindowText, purple);
+        Label4->setPalette(p);
+    }
     Label6 = label(QStringLiteral("1"));
     Label7 = label(QStringLiteral("2"));
     Label8 = label(QStringLiteral("3"));
@@ -167,7 +198,12 @@ void TSetupDlg::createControls() {
     QLineEdit** servers[] = {&Server1, &Server2, &Server3};
     QLineEdit** users[] = {&UName1, &UName2, &UName3};
     QLineEdit** passwords[] = {&PWord1, &PWord2, &PWord3};
+    QComboBox** securities[] = {&Security1, &Security2, &Security3};
     for (int i = 0; i < 3; ++i) {
+        auto* box = new QComboBox(this);
+        box->addItems({QStringLiteral("SSL/TLS"), QStringLiteral("STARTTLS"), QStringLiteral("None")});
+        box->setFont(GeneralFont(14));
+        *securities[i] = box;
         *servers[i] = edit(FixedFont(15), navy);
         *users[i] = edit(FixedFont(15), navy);
         *passwords[i] = edit(FixedFont(15), navy);
@@ -175,6 +211,16 @@ void TSetupDlg::createControls() {
         for (QLineEdit* field : {*servers[i], *users[i], *passwords[i]})
             connect(field, &QLineEdit::textEdited, this, [this, row] { emit RowEdited(row); });
         connect(*passwords[i], &QLineEdit::textChanged, this, [this, i] { stored_.at(i).edited = true; });
+        // A new server, or another security, makes the account a new one: what
+        // was trusted or verified before was so for the old ones.
+        connect(*servers[i], &QLineEdit::textEdited, this, [this, i] { certificates_.at(i).clear(); });
+        connect(box, &QComboBox::activated, this, [this, i, row](int index) {
+            if (index == securityShown_.at(i))
+                return;
+            securityShown_.at(i) = index;
+            certificates_.at(i).clear();
+            emit RowEdited(row);
+        });
     }
 
     OKBtn = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("OK"), this);
@@ -193,8 +239,9 @@ void TSetupDlg::createControls() {
     connect(CancelBtn, &QPushButton::clicked, this, [this] { Guarded([this] { CancelBtnClick(CancelBtn); }); });
     connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(Button1); }); });
 
-    const QList<QWidget*> order{Server1, UName1, PWord1,    Server2,   UName2,   PWord2,        Server3, UName3,
-                                PWord3,  OKBtn,  CancelBtn, CheckTime, SoundBox, SoundFileName, Button1};
+    const QList<QWidget*> order{Server1, UName1,    PWord1,    Security1, Server2,       UName2,
+                                PWord2,  Security2, Server3,   UName3,    PWord3,        Security3,
+                                OKBtn,   CancelBtn, CheckTime, SoundBox,  SoundFileName, Button1};
     for (qsizetype i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
 
@@ -219,19 +266,23 @@ void TSetupDlg::ArrangeControls() {
          {Button1, rect(534, 39, 129, 30), true}},
         {{Label1, rect(105, 90, 109, 20), true},
          {Label2, rect(368, 90, 94, 20), true},
-         {Label3, rect(562, 90, 83, 20), true}},
+         {Label3, rect(562, 90, 83, 20), true},
+         {Label4, rect(715, 90, 83, 20), true}},
         {{Label6, rect(13, 121, 9, 16), true},
          {Server1, rect(32, 117, 260, 27), false},
          {UName1, rect(308, 117, 207, 27), false},
-         {PWord1, rect(536, 117, 139, 27), false}},
+         {PWord1, rect(536, 117, 139, 27), false},
+         {Security1, rect(691, 117, 130, 27), true}},
         {{Label7, rect(13, 162, 9, 16), true},
          {Server2, rect(32, 155, 260, 27), false},
          {UName2, rect(308, 155, 207, 27), false},
-         {PWord2, rect(536, 155, 139, 27), false}},
+         {PWord2, rect(536, 155, 139, 27), false},
+         {Security2, rect(691, 155, 130, 27), true}},
         {{Label8, rect(13, 199, 9, 16), true},
          {Server3, rect(32, 193, 260, 27), false},
          {UName3, rect(308, 193, 207, 27), false},
-         {PWord3, rect(536, 193, 139, 27), false}},
+         {PWord3, rect(536, 193, 139, 27), false},
+         {Security3, rect(691, 193, 130, 27), true}},
         {{OKBtn, rect(111, 233, 95, 33), true}, {CancelBtn, rect(283, 233, 95, 33), true}},
     };
     // A control moves right only as far as it must to keep its distance
@@ -278,7 +329,7 @@ void TSetupDlg::ArrangeControls() {
         }
         shiftDown += rowGrowth;
     }
-    setFixedSize(Scaled(694) + std::max(0, widthGrowth), Scaled(277) + shiftDown);
+    setFixedSize(Scaled(838) + std::max(0, widthGrowth), Scaled(277) + shiftDown);
 }
 
 QMessageBox* TSetupDlg::IntervalBox() const {
@@ -292,6 +343,49 @@ QMessageBox* TSetupDlg::LoadNoticeBox() const {
 QLineEdit* TSetupDlg::passwordField(int row) const {
     const std::array<QLineEdit*, 3> fields{PWord1, PWord2, PWord3};
     return fields.at(static_cast<std::size_t>(row - 1));
+}
+
+QLineEdit* TSetupDlg::serverField(int row) const {
+    const std::array<QLineEdit*, 3> fields{Server1, Server2, Server3};
+    return fields.at(static_cast<std::size_t>(row - 1));
+}
+
+QComboBox* TSetupDlg::securityBox(int row) const {
+    const std::array<QComboBox*, 3> boxes{Security1, Security2, Security3};
+    return boxes.at(static_cast<std::size_t>(row - 1));
+}
+
+TConnectionSecurity TSetupDlg::RowSecurity(int row) const {
+    const int index = securityBox(row)->currentIndex();
+    return index >= 0 && index < 3 ? static_cast<TConnectionSecurity>(index) : csTls;
+}
+
+void TSetupDlg::SetRowSecurity(int row, TConnectionSecurity security) {
+    securityBox(row)->setCurrentIndex(static_cast<int>(security));
+    securityShown_.at(static_cast<std::size_t>(row - 1)) = static_cast<int>(security);
+}
+
+QString TSetupDlg::RowCertificate(int row) const {
+    return certificates_.at(static_cast<std::size_t>(row - 1));
+}
+
+QString TSetupDlg::RowPin(int row) const {
+    return TMailBase::NormalizeFingerprint(RowCertificate(row));
+}
+
+bool TSetupDlg::RowIsNew(int row) const {
+    return RowCertificate(row).trimmed().isEmpty();
+}
+
+void TSetupDlg::RecordCertificate(int row, const QString& server, TConnectionSecurity security, const QString& value) {
+    if (row < 1 || row > 3 || serverField(row)->text() != server || RowSecurity(row) != security)
+        return;
+    certificates_.at(static_cast<std::size_t>(row - 1)) = value;
+    TIniFile ini(IniFileName);
+    if (ini.ReadString(Section, serverKey(row), QString()) != server || storedSecurity(ini, row) != security)
+        return;
+    ini.WriteString(Section, certificateKey(row), value);
+    ini.UpdateFile();
 }
 
 void TSetupDlg::FormCreate(QObject*) {
@@ -357,6 +451,11 @@ void TSetupDlg::FormCreate(QObject*) {
     }
     for (StoredPassword& s : stored_)
         s.edited = false;
+
+    for (int row = 1; row <= 3; ++row)
+        SetRowSecurity(row, storedSecurity(ini, row));
+    for (int row = 1; row <= 3; ++row)
+        certificates_.at(row - 1) = ini.ReadString(Section, certificateKey(row), QString());
 }
 
 void TSetupDlg::FormClose(QObject*) {
@@ -408,6 +507,10 @@ void TSetupDlg::FormClose(QObject*) {
         ini.WriteString(Section, userKey(row), users.at(row - 1)->text());
     for (int row = 1; row <= 3; ++row)
         ini.WriteString(Section, passwordKey(row), passwords.at(row - 1));
+    for (int row = 1; row <= 3; ++row)
+        ini.WriteString(Section, securityKey(row), securityValues.at(static_cast<std::size_t>(RowSecurity(row))));
+    for (int row = 1; row <= 3; ++row)
+        ini.WriteString(Section, certificateKey(row), certificates_.at(row - 1));
     ini.UpdateFile();
 
     for (int row = 1; row <= 3; ++row) {
@@ -544,4 +647,22 @@ void TSetupDlg::ShowLoadNotices() {
     box->setAttribute(Qt::WA_DeleteOnClose);
     loadNoticeBox_ = box;
     box->show();
+}
+
+QString TrustCertificateQuestion(const QString& server, const TCertificateFailure& failure) {
+    return QStringLiteral("The certificate of the server %1 could not be verified: %2.\n\n"
+                          "SHA-256 fingerprint:\n%3\n\n"
+                          "Do you want to trust this certificate for this account? Answer Yes only if this "
+                          "fingerprint is the one your mail provider gives for the server. The account will then "
+                          "accept this certificate, and no other.")
+        .arg(server, failure.Reason, failure.Fingerprint);
+}
+
+bool AskTrustCertificate(const QString& server, const TCertificateFailure& failure) {
+    QMessageBox box(QMessageBox::Question, MsgDlgCaption(mtConfirmation), TrustCertificateQuestion(server, failure),
+                    QMessageBox::Yes | QMessageBox::No);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }

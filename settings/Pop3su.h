@@ -3,6 +3,8 @@
 // sound. Its controls are the program's settings in memory: the settings file
 // is loaded into them when the dialog is made and saved from them at every
 // close (OK, Cancel or the window's close command), never on a hide.
+#include "mail/mailbase.h"
+
 #include <QDialog>
 #include <QList>
 #include <QPointer>
@@ -13,6 +15,7 @@
 #include <optional>
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 #include <QMessageBox>
@@ -36,6 +39,17 @@ QString ChooseIniFileName(const QString& executablePath, const QString& configDi
 // Makes the load use this settings file instead of the one the rule above
 // chooses (empty: the rule). Returns the previous choice.
 QString SetIniFileLocation(const QString& fileName);
+
+// The value of a CertificateN key for an account that has passed a check with
+// its certificate verified.
+inline const QString CertificateVerifiedMark = QStringLiteral("verified");
+
+// Asks whether to trust a certificate that failed verification for an
+// account: the server as entered, the reason and the fingerprint, as plain
+// text, with Yes and No (No the default). True for Yes.
+bool AskTrustCertificate(const QString& server, const TCertificateFailure& failure);
+// The question's text.
+QString TrustCertificateQuestion(const QString& server, const TCertificateFailure& failure);
 
 class TSetupDlg : public QDialog {
     Q_OBJECT
@@ -65,6 +79,12 @@ class TSetupDlg : public QDialog {
     QLineEdit* PWord1 = nullptr;
     QLineEdit* PWord2 = nullptr;
     QLineEdit* PWord3 = nullptr;
+    // The heading "Security" and each row's choice: "SSL/TLS", "STARTTLS",
+    // "None", in the order of TConnectionSecurity.
+    QLabel* Label4 = nullptr;
+    QComboBox* Security1 = nullptr;
+    QComboBox* Security2 = nullptr;
+    QComboBox* Security3 = nullptr;
     QPushButton* OKBtn = nullptr;
     QPushButton* CancelBtn = nullptr;
 
@@ -89,6 +109,27 @@ class TSetupDlg : public QDialog {
     // widens (or heightens) any control whose caption would be cut with the
     // fonts in use, moving its neighbours on so that the arrangement holds.
     void ArrangeControls();
+
+    // The connection security chosen in an account row (1 to 3).
+    TConnectionSecurity RowSecurity(int row) const;
+    void SetRowSecurity(int row, TConnectionSecurity security);
+    // What the settings remember of a row's certificate: a pinned SHA-256
+    // fingerprint, CertificateVerifiedMark, or nothing while the account is
+    // new (from the moment its server or security is entered until its first
+    // verified check). Editing the row's server or security clears it.
+    QString RowCertificate(int row) const;
+    // The row's pinned fingerprint, or empty.
+    QString RowPin(int row) const;
+    // Whether the row's account is new, so that pinning may be offered.
+    bool RowIsNew(int row) const;
+    // Records a pin or the verified mark for a row that still has this
+    // server and security (otherwise nothing happens), and writes that one
+    // key into the settings file at once, in place, leaving every other key
+    // and the other edits open in the dialog as they are. While the file
+    // holds another server or security for the row, the key waits for the
+    // next save, to go in beside the ones it belongs to. Raises Exception
+    // when the file cannot be written.
+    void RecordCertificate(int row, const QString& server, TConnectionSecurity security, const QString& value);
 
     // The information box of a refused interval, while it is up.
     QMessageBox* IntervalBox() const;
@@ -122,9 +163,13 @@ class TSetupDlg : public QDialog {
     void closeFromButton(int result);
     void showIntervalBox(bool moveFocus);
     QLineEdit* passwordField(int row) const;
+    QLineEdit* serverField(int row) const;
+    QComboBox* securityBox(int row) const;
 
     std::unique_ptr<TPasswordProtector> protector_;
     std::array<StoredPassword, 3> stored_;
+    std::array<QString, 3> certificates_;
+    std::array<int, 3> securityShown_{};
     QList<int> undecrypted_;
     QStringList loadErrors_;
     QPointer<QMessageBox> intervalBox_;

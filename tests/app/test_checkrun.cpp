@@ -90,6 +90,8 @@ class TestCheckRun : public QObject {
                         .arg(f.value(0), f.value(1), f.value(2))
                         .toUtf8();
         }
+        // The test server speaks in clear.
+        text += "Security1=none\r\nSecurity2=none\r\nSecurity3=none\r\n";
         file.write(text);
     }
 

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -125,7 +126,7 @@ class TestSetupDlg : public QObject {
 
     // --- Load and save ---
 
-    void withoutAFileTheFirstCloseWritesAllTwelveKeysInOrder() {
+    void withoutAFileTheFirstCloseWritesEveryKeyInOrder() {
         open();
         QCOMPARE(IniFileName, path);
         for (QLineEdit* e : {dlg->CheckTime, dlg->SoundFileName, dlg->Server1, dlg->Server2, dlg->Server3, dlg->UName1,
@@ -138,7 +139,8 @@ class TestSetupDlg : public QObject {
         QVERIFY(!dlg->isVisible());
         QCOMPARE(readFile(path), QByteArray("[Setup]\nInterval=\nSound=1\nSoundFile=\nServer1=\nServer2=\nServer3=\n"
                                             "User Name1=\nUser Name2=\nUser Name3=\nPassword1=\nPassword2=\n"
-                                            "Password3=\n"));
+                                            "Password3=\nSecurity1=tls\nSecurity2=tls\nSecurity3=tls\n"
+                                            "Certificate1=\nCertificate2=\nCertificate3=\n"));
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
         QCOMPARE(st.st_mode & 07777, 0600u);
@@ -207,7 +209,135 @@ class TestSetupDlg : public QObject {
                                             "Window=12,40\r\n"
                                             "Sound=1\r\nSoundFile=\r\nServer1=pop.example.org\r\nServer2=\r\n"
                                             "Server3=\r\nUser Name1=\r\nUser Name2=\r\nUser Name3=\r\n"
-                                            "Password1=\r\nPassword2=\r\nPassword3=\r\n"));
+                                            "Password1=\r\nPassword2=\r\nPassword3=\r\n"
+                                            "Security1=tls\r\nSecurity2=tls\r\nSecurity3=tls\r\n"
+                                            "Certificate1=\r\nCertificate2=\r\nCertificate3=\r\n"));
+    }
+
+    // --- Connection security and certificates ---
+
+    void theSecurityOfEachRowLoads_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QList<int>>("expected");
+        const int tls = csTls, starttls = csStartTls, none = csNone;
+        // A filled row from before there was a choice keeps its port and
+        // never again sends its password in clear; new rows take TLS.
+        QTest::newRow("old file") << QByteArray("[Setup]\nServer1=pop.example.org\nServer3=mail.example.net\n")
+                                  << QList<int>{starttls, tls, starttls};
+        QTest::newRow("no file") << QByteArray() << QList<int>{tls, tls, tls};
+        QTest::newRow("keys") << QByteArray("[Setup]\nServer1=a\nSecurity1=none\nSecurity2=STARTTLS\nServer3=c\n"
+                                            "security3=tls\n")
+                              << QList<int>{none, starttls, tls};
+        QTest::newRow("unknown values") << QByteArray("[Setup]\nServer1=a\nSecurity1=ssl\nSecurity2=\n")
+                                        << QList<int>{tls, tls, tls};
+    }
+    void theSecurityOfEachRowLoads() {
+        QFETCH(QByteArray, file);
+        QFETCH(QList<int>, expected);
+        if (!file.isEmpty())
+            writeFile(path, file);
+        open(false);
+        for (int row = 1; row <= 3; ++row)
+            QCOMPARE(int(dlg->RowSecurity(row)), expected.at(row - 1));
+        QCOMPARE(dlg->Security1->currentText(), (QStringList{"SSL/TLS", "STARTTLS", "None"}).at(expected.at(0)));
+    }
+
+    void theNewKeysRoundTrip() {
+        const QString pin = QStringLiteral("AB:") + QStringLiteral("CD:").repeated(30) + QStringLiteral("EF");
+        writeFile(path, "[Setup]\nServer1=a.example\nServer2=b.example\nServer3=c.example\nSecurity1=tls\n"
+                        "Security2=starttls\nSecurity3=none\nCertificate1=" +
+                            pin.toUtf8() + "\nCertificate2=verified\nCertificate3=\n");
+        open();
+        QCOMPARE(dlg->RowPin(1), pin);
+        QCOMPARE(dlg->RowCertificate(2), CertificateVerifiedMark);
+        QVERIFY(dlg->RowPin(2).isEmpty());
+        QVERIFY(!dlg->RowIsNew(1) && !dlg->RowIsNew(2) && dlg->RowIsNew(3));
+        dlg->close();
+        const QByteArray saved = readFile(path);
+        QCOMPARE(line(saved, "Security1"), QByteArray("tls"));
+        QCOMPARE(line(saved, "Security2"), QByteArray("starttls"));
+        QCOMPARE(line(saved, "Security3"), QByteArray("none"));
+        QCOMPARE(line(saved, "Certificate1"), pin.toUtf8());
+        QCOMPARE(line(saved, "Certificate2"), QByteArray("verified"));
+        open(false);
+        QCOMPARE(dlg->RowSecurity(2), csStartTls);
+        QCOMPARE(dlg->RowPin(1), pin);
+    }
+
+    void editingTheServerOrTheSecurityMakesTheAccountNew() {
+        writeFile(path, "[Setup]\nServer1=a\nServer2=b\nServer3=c\nSecurity1=tls\nSecurity2=tls\nSecurity3=tls\n"
+                        "Certificate1=verified\nCertificate2=verified\nCertificate3=verified\n");
+        open();
+        QSignalSpy edited(dlg.get(), &TSetupDlg::RowEdited);
+        QTest::keyClicks(dlg->Server1, QStringLiteral("x"));
+        QVERIFY(dlg->RowIsNew(1));
+        dlg->Security2->setCurrentIndex(csStartTls);
+        emit dlg->Security2->activated(csStartTls);
+        QVERIFY(dlg->RowIsNew(2));
+        QVERIFY(edited.contains(QVariantList{2}));
+        // Choosing what was chosen already changes nothing.
+        emit dlg->Security3->activated(csTls);
+        QVERIFY(!dlg->RowIsNew(3));
+        dlg->close();
+        QCOMPARE(line(readFile(path), "Certificate1"), QByteArray(""));
+        QCOMPARE(line(readFile(path), "Certificate3"), QByteArray("verified"));
+    }
+
+    // The pin goes into the file at once and alone; the edits still open in
+    // the dialog stay unsaved.
+    void thePinIsWrittenAloneWhileEditsStayUnsaved() {
+        const QByteArray before = "[Setup]\r\nInterval=10\r\nServer1=pop.example.org\r\nUser Name1=ann\r\n"
+                                  "Server2=old.example.org\r\nSecurity1=tls\r\nSecurity2=starttls\r\n";
+        writeFile(path, before);
+        open();
+        dlg->CheckTime->setText(QStringLiteral("25"));
+        dlg->UName1->setText(QStringLiteral("bob"));
+        QTest::keyClicks(dlg->Server2, QStringLiteral("x"));
+        const QString pin = QStringLiteral("01:") + QStringLiteral("23:").repeated(30) + QStringLiteral("45");
+
+        dlg->RecordCertificate(1, QStringLiteral("pop.example.org"), csTls, pin);
+        QCOMPARE(readFile(path), before + "Certificate1=" + pin.toUtf8() + "\r\n");
+        QVERIFY(dlg->isVisible());
+        QCOMPARE(dlg->CheckTime->text(), QStringLiteral("25"));
+        QCOMPARE(dlg->UName1->text(), QStringLiteral("bob"));
+        QCOMPARE(dlg->RowPin(1), pin);
+
+        // Row 2's server is an unsaved edit: its mark waits for the save that
+        // writes the server it belongs to.
+        dlg->RecordCertificate(2, QStringLiteral("old.example.orgx"), csStartTls, CertificateVerifiedMark);
+        QCOMPARE(readFile(path), before + "Certificate1=" + pin.toUtf8() + "\r\n");
+        QCOMPARE(dlg->RowCertificate(2), CertificateVerifiedMark);
+        // A row that no longer has the server or security checked is left alone.
+        dlg->RecordCertificate(1, QStringLiteral("pop.example.org"), csStartTls, CertificateVerifiedMark);
+        dlg->RecordCertificate(3, QStringLiteral("elsewhere"), csTls, CertificateVerifiedMark);
+        QCOMPARE(dlg->RowPin(1), pin);
+        QVERIFY(dlg->RowIsNew(3));
+
+        dlg->close();
+        const QByteArray saved = readFile(path);
+        QCOMPARE(line(saved, "Interval"), QByteArray("25\r"));
+        QCOMPARE(line(saved, "Server2"), QByteArray("old.example.orgx\r"));
+        QCOMPARE(line(saved, "Certificate2"), QByteArray("verified\r"));
+    }
+
+    void theTrustQuestion() {
+        const TCertificateFailure failure{QStringLiteral("mail.example.org"), QStringLiteral("it has expired"),
+                                          QStringLiteral("AA:BB"), true};
+        QCOMPARE(TrustCertificateQuestion(QStringLiteral("mail.example.org:995"), failure),
+                 QStringLiteral("The certificate of the server mail.example.org:995 could not be verified: it has "
+                                "expired.\n\nSHA-256 fingerprint:\nAA:BB\n\nDo you want to trust this certificate "
+                                "for this account? Answer Yes only if this fingerprint is the one your mail provider "
+                                "gives for the server. The account will then accept this certificate, and no other."));
+        // Plain text, No unless the user says Yes.
+        QTimer::singleShot(0, [] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            QCOMPARE(box->textFormat(), Qt::PlainText);
+            QCOMPARE(box->windowTitle(), QStringLiteral("Confirmation"));
+            QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+            box->button(QMessageBox::No)->click();
+        });
+        QVERIFY(!AskTrustCertificate(QStringLiteral("<b>x</b>"), failure));
     }
 
     // --- Protected passwords ---
@@ -611,9 +741,11 @@ class TestSetupDlg : public QObject {
     void tabOrderAndFirstFocus() {
         open();
         QTRY_COMPARE(QApplication::focusWidget(), dlg->OKBtn);
-        const QList<QWidget*> order{dlg->Server1,   dlg->UName1,    dlg->PWord1,   dlg->Server2,       dlg->UName2,
-                                    dlg->PWord2,    dlg->Server3,   dlg->UName3,   dlg->PWord3,        dlg->OKBtn,
-                                    dlg->CancelBtn, dlg->CheckTime, dlg->SoundBox, dlg->SoundFileName, dlg->Button1};
+        // Row by row: server, user name, password, security.
+        const QList<QWidget*> order{dlg->Server1,  dlg->UName1,        dlg->PWord1,    dlg->Security1, dlg->Server2,
+                                    dlg->UName2,   dlg->PWord2,        dlg->Security2, dlg->Server3,   dlg->UName3,
+                                    dlg->PWord3,   dlg->Security3,     dlg->OKBtn,     dlg->CancelBtn, dlg->CheckTime,
+                                    dlg->SoundBox, dlg->SoundFileName, dlg->Button1};
         QWidget* w = order.first();
         for (qsizetype i = 1; i < order.size(); ++i) {
             do
