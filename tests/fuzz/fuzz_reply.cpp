@@ -1,0 +1,162 @@
+// Fuzzes the POP3 reply reader and the STAT parsing with arbitrary server
+// bytes. The reader is not reachable without a socket, so each input goes
+// over a real loopback connection: a server thread accepts, waits for the
+// client's "STAT", sends the input and ends its side; the client runs Stat()
+// and then reads reply after reply until the end. The input always ends, so
+// a read that waits for the watchdog is a fault too.
+//
+// What must hold: only the mail component's own exceptions come out; every
+// reply read is at most 255 characters without CR or LF; an accepted STAT
+// reply gives a count and a size of 0 or more, the count being the digits
+// that follow "+OK "; a refusal never has an empty message.
+#include "mail/Pop3.h"
+
+#include <QCoreApplication>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+QCoreApplication* app = nullptr;
+int listener = -1;
+quint16 port = 0;
+
+std::mutex lock;
+std::string input;
+
+// Serves one connection after another, for the life of the process.
+void serve() {
+    for (;;) {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        if (fd < 0)
+            continue;
+        const timeval limit{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        std::string data;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            data = input;
+        }
+        // Up to the client's command line.
+        std::string got;
+        char buffer[256];
+        while (got.find('\n') == std::string::npos) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        size_t sent = 0;
+        while (sent < data.size()) {
+            const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            sent += static_cast<size_t>(n);
+        }
+        ::shutdown(fd, SHUT_WR);
+        while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+        }
+        ::close(fd);
+    }
+}
+
+[[noreturn]] void fault(const char* what, const QString& detail) {
+    std::fprintf(stderr, "FAULT: %s: %s\n", what, detail.toUtf8().constData());
+    std::abort();
+}
+
+void checkReply(const QString& r) {
+    if (r.size() > 255)
+        fault("reply longer than 255 characters", QString::number(r.size()));
+    if (r.contains(QLatin1Char('\r')) || r.contains(QLatin1Char('\n')))
+        fault("reply holds a line end", r);
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    app = new QCoreApplication(*argc, *argv);
+    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 16) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        std::perror("listen");
+        std::abort();
+    }
+    port = ntohs(address.sin_port);
+    std::thread(serve).detach();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        input.assign(reinterpret_cast<const char*>(data), size);
+    }
+    TPOP3 pop3(nullptr);
+    pop3.Security = csNone;
+    pop3.Server = QStringLiteral("127.0.0.1:%1").arg(port);
+    pop3.Password = QStringLiteral("fuzz-secret");
+    pop3.TimeOut = 5;
+    try {
+        pop3.Open();
+        pop3.ConnectSocket();
+    } catch (const Exception& e) {
+        fault("no connection to the fuzz server", e.Message);
+    }
+    const int before = pop3.MessageCount;
+    try {
+        pop3.Stat();
+        const QString r = pop3.Transcript.last();
+        checkReply(r);
+        if (!r.startsWith(QLatin1Char('+')))
+            fault("accepted a reply without \"+\"", r);
+        if (pop3.MessageCount < 0 || pop3.MailboxSize < 0)
+            fault("negative count or size", r);
+        const QString rest = r.mid(4);
+        bool digits = false;
+        const qint64 count = rest.left(rest.indexOf(QLatin1Char(' '))).toLongLong(&digits);
+        if (!digits || count != pop3.MessageCount)
+            fault("count is not the number after \"+OK \"", r);
+        // Whatever follows, reply by reply, until the end of the input.
+        for (int i = 0; i < 64; ++i) {
+            QString next;
+            pop3.ReadReply(next);
+            checkReply(next);
+        }
+    } catch (const EConvertError& e) {
+        if (!e.Message.endsWith(QLatin1String("' is not a valid integer value")))
+            fault("conversion error text", e.Message);
+        if (e.Message.contains(QLatin1String("fuzz-secret")))
+            fault("password in a message", e.Message);
+        (void)before;
+    } catch (const ESocketError& e) {
+        if (e.Message == QLatin1String("Timed Out"))
+            fault("the reader waited for the watchdog on input that had ended", QString::number(size));
+    } catch (const EMailError& e) {
+        if (e.Message.isEmpty())
+            fault("refusal with an empty message", QString());
+        if (e.Message.contains(QLatin1String("fuzz-secret")))
+            fault("password in a message", e.Message);
+    } catch (const std::exception& e) {
+        fault("unexpected exception", QString::fromUtf8(e.what()));
+    }
+    pop3.Disconnect();
+    for (const QString& line : pop3.Transcript)
+        if (line.contains(QLatin1String("fuzz-secret")))
+            fault("password in the transcript", line);
+    return 0;
+}
