@@ -10,6 +10,7 @@
 #include "platform/Sound.h"
 #include "platform/Timer.h"
 #include "settings/Pop3su.h"
+#include "tests/harness/Certificates.h"
 #include "tests/harness/Dovecot.h"
 #include "tests/harness/FakeServer.h"
 
@@ -25,6 +26,8 @@
 #include <QTest>
 #include <QTimer>
 #include <memory>
+
+Q_DECLARE_METATYPE(TConnectionSecurity)
 
 namespace {
 // Answers the windows a run opens and writes down what it saw, in order.
@@ -60,7 +63,10 @@ private:
                 return;
             handled_ = modal;
             events << QStringLiteral("prompt:") + box->text();
-            box->button(promptAnswer == mrOk ? QMessageBox::Ok : QMessageBox::Cancel)->click();
+            QAbstractButton* answer = box->button(promptAnswer == mrOk ? QMessageBox::Ok : QMessageBox::Cancel);
+            if (!answer) // a question with Yes and No
+                answer = box->button(promptAnswer == mrOk ? QMessageBox::Yes : QMessageBox::No);
+            answer->click();
         }
     }
     QTimer timer_;
@@ -127,6 +133,9 @@ private slots:
         QVERIFY(dir.isValid());
         TDovecotOptions options;
         options.Users = {{"alice", "wonderland", 3}, {"carol", "secret", 0}, {"bob", "builder", 0}};
+        // STLS on the plain port and TLS on a port of its own, with a
+        // certificate from the server's own test authority.
+        options.Tls = true;
         dovecot = std::make_unique<TDovecot>(options);
         QVERIFY2(dovecot->Running(), qPrintable(dovecot->ErrorString()));
         server = dovecot->Server();
@@ -423,6 +432,120 @@ private slots:
         QVERIFY(watcher->events.isEmpty());
         QCOMPARE(countLines(form->POP3->Transcript, "USER bob"), 0);
         QVERIFY(!Application->ExceptionBox());
+    }
+
+private:
+    // Row 1 for alice with a security and what the settings remember of its
+    // certificate; the test server's port for that security.
+    void writeSecureSettings(const QString& interval, TConnectionSecurity security, const QString& certificate) {
+        const QString host = security == csTls ? dovecot->TlsServer() : dovecot->Server();
+        const char* const names[] = {"tls", "starttls", "none"};
+        QFile file(dir.filePath(QStringLiteral("tarvil.ini")));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QByteArray text = "[Setup]\r\nInterval=" + interval.toUtf8() + "\r\nSound=0\r\nServer1=" + host.toUtf8() +
+                          "\r\nUser Name1=alice\r\nPassword1=wonderland\r\nSecurity1=" + names[security] + "\r\n";
+        if (!certificate.isNull())
+            text += "Certificate1=" + certificate.toUtf8() + "\r\n";
+        file.write(text);
+    }
+    QString secureServer(TConnectionSecurity security) const {
+        return security == csTls ? dovecot->TlsServer() : dovecot->Server();
+    }
+    QString fingerprint() const { return TMailBase::Fingerprint(dovecot->Certificate()); }
+    QByteArray settingsFile() const {
+        QFile file(dir.filePath(QStringLiteral("tarvil.ini")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private slots:
+    // Through the program, each mode finds the 3 messages (the test server's
+    // certificate pinned, as a user would trust it).
+    void eachSecurityModeChecksTheMailbox_data() {
+        QTest::addColumn<TConnectionSecurity>("security");
+        QTest::newRow("SSL/TLS") << csTls;
+        QTest::newRow("STARTTLS") << csStartTls;
+        QTest::newRow("None") << csNone;
+    }
+    void eachSecurityModeChecksTheMailbox() {
+        QFETCH(TConnectionSecurity, security);
+        writeSecureSettings("30", security, security == csNone ? QString() : fingerprint());
+        start();
+        form->GetMailBtn->click();
+        QCOMPARE(watcher->events, QStringList{"alert:alice@" + secureServer(security) + " has 3 new message(s)"});
+        QVERIFY(!Application->ExceptionBox());
+        QCOMPARE(form->POP3->Transcript.contains(QStringLiteral("STLS")), security == csStartTls);
+    }
+
+    // Get Mail on a new account: the certificate is shown, trusted, pinned at
+    // once, alone, and the account is checked again. Edits open in the Setup
+    // dialog stay unsaved.
+    void getMailOffersToTrustTheCertificateOfANewAccount_data() {
+        QTest::addColumn<TConnectionSecurity>("security");
+        QTest::newRow("SSL/TLS") << csTls;
+        QTest::newRow("STARTTLS") << csStartTls;
+    }
+    void getMailOffersToTrustTheCertificateOfANewAccount() {
+        QFETCH(TConnectionSecurity, security);
+        writeSecureSettings("30", security, QString());
+        start();
+        SetupDlg->show();
+        SetupDlg->CheckTime->setText(QStringLiteral("45"));
+        const QByteArray before = settingsFile();
+        form->GetMailBtn->click();
+        const TCertificateFailure failure{QStringLiteral("127.0.0.1"),
+                                          QStringLiteral("it is not issued by an authority this computer trusts"),
+                                          fingerprint(), true};
+        QCOMPARE(watcher->events,
+                 (QStringList{"prompt:" + TrustCertificateQuestion(secureServer(security), failure),
+                              "alert:alice@" + secureServer(security) + " has 3 new message(s)"}));
+        QVERIFY(!Application->ExceptionBox());
+        QCOMPARE(SetupDlg->RowPin(1), fingerprint());
+        QCOMPARE(settingsFile(), before + "Certificate1=" + fingerprint().toUtf8() + "\r\n");
+        QCOMPARE(SetupDlg->CheckTime->text(), QStringLiteral("45"));
+        QVERIFY(SetupDlg->isVisible());
+        SetupDlg->hide();
+    }
+
+    void answeringNoLeavesTheAccountNew() {
+        writeSecureSettings("30", csTls, QString());
+        start();
+        watcher->promptAnswer = mrCancel;
+        const QByteArray before = settingsFile();
+        form->GetMailBtn->click();
+        QCOMPARE(watcher->events.size(), 1);
+        QVERIFY(watcher->events.first().startsWith(QLatin1String("prompt:")));
+        QVERIFY(!Application->ExceptionBox());
+        QVERIFY(SetupDlg->RowIsNew(1));
+        QCOMPARE(settingsFile(), before);
+    }
+
+    // Scheduled checks never ask, and an account that has a certificate
+    // already is never offered another: the refusal is reported.
+    void noQuestionOnScheduledChecksNorForAnAccountThatWorkedBefore_data() {
+        QTest::addColumn<QString>("certificate");
+        QTest::addColumn<bool>("scheduled");
+        QTest::newRow("scheduled, new account") << QString() << true;
+        QTest::newRow("Get Mail, verified before") << CertificateVerifiedMark << false;
+        QTest::newRow("Get Mail, another certificate pinned")
+            << TMailBase::Fingerprint(SelfSignedIdentity().Certificate()) << false;
+    }
+    void noQuestionOnScheduledChecksNorForAnAccountThatWorkedBefore() {
+        QFETCH(QString, certificate);
+        QFETCH(bool, scheduled);
+        writeSecureSettings("1", csTls, certificate);
+        start();
+        const QByteArray before = settingsFile();
+        if (scheduled)
+            tick();
+        else
+            form->GetMailBtn->click();
+        QVERIFY(watcher->events.isEmpty());
+        QVERIFY(Application->ExceptionBox());
+        QVERIFY2(errorText().startsWith("alice@" + secureServer(csTls) + ": The certificate of 127.0.0.1 was refused: "),
+                 qPrintable(errorText()));
+        QVERIFY(errorText().contains(QStringLiteral("(SHA-256 fingerprint ") + fingerprint() + QLatin1Char(')')));
+        QCOMPARE(settingsFile(), before);
+        closeErrorBoxes();
     }
 };
 
