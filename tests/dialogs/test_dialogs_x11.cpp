@@ -1,5 +1,5 @@
 // The dialogs on a real X server, framed by a real window manager: both are
-// centred by their outer size once the frame is known. Run by x11.sh under
+// centred by their outer size once the frame is known. Run by tests/x11-session.sh under
 // Xvfb; elsewhere the test skips itself.
 #include "ShowMessage.h"
 #include "dialogs/About.h"

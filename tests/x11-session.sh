@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Runs the dialogs' X11 test under Xvfb, with the openbox window manager
-# putting real frames around the windows when it is installed.
+# Runs a command under Xvfb, with the openbox window manager putting real
+# frames around the windows when it is installed, in a private HOME and
+# runtime directory:  x11-session.sh PROGRAM [ARGS...]
 set -euo pipefail
-program=$1
 
 if [ -z "${TARVIL_X11_INNER:-}" ]; then
   export TARVIL_X11_INNER=1
@@ -33,4 +33,4 @@ else
   echo "openbox not installed: testing without window frames"
 fi
 
-"$program" -platform xcb
+"$@"
