@@ -304,6 +304,18 @@ private slots:
         SetClockSource([] { return TLocalClock{QTime(14, 20, 35), QStringLiteral(":")}; });
     }
 
+    void errorAfterAnAlertIsShown() {
+        writeSettings("1", {server + " alice wonderland"});
+        start();
+        form->GetMailBtn->click();
+        QCOMPARE(watcher->events.size(), 2);
+        SetupDlg->Server1->setText(QStringLiteral("127.0.0.1:%1").arg(UnusedLoopbackPort()));
+        tick();
+        QVERIFY(Application->ExceptionBox());
+        QVERIFY(Application->ExceptionBox()->isVisible());
+        closeErrorBoxes();
+    }
+
     void tickOpensSetupWhileServer1IsEmpty() {
         writeSettings("10", {" ", server + " bob builder"});
         start();
