@@ -10,7 +10,14 @@ TRecordingRelay::TRecordingRelay(quint16 targetPort, QObject* parent) : QObject(
     connect(&server_, &QTcpServer::newConnection, this, [this] { accept(); });
 }
 
-TRecordingRelay::~TRecordingRelay() = default;
+TRecordingRelay::~TRecordingRelay() {
+    // Sockets going away emit their last signals: none may reach this relay.
+    for (QTcpSocket* socket : server_.findChildren<QTcpSocket*>())
+        QObject::disconnect(socket, nullptr, this, nullptr);
+    for (QTcpSocket* socket : findChildren<QTcpSocket*>())
+        QObject::disconnect(socket, nullptr, this, nullptr);
+    qDeleteAll(findChildren<QTcpSocket*>());
+}
 
 bool TRecordingRelay::Listen(const QHostAddress& address) {
     // Loopback only: nothing a test does goes beyond this machine.
@@ -37,7 +44,7 @@ QByteArray TRecordingRelay::BeforeTls(const QByteArray& bytes) {
 void TRecordingRelay::accept() {
     while (QTcpSocket* client = server_.nextPendingConnection()) {
         ++connections_;
-        auto* upstream = new QTcpSocket(client);
+        auto* upstream = new QTcpSocket(this);
         // What the client sends before the server is reached waits here.
         auto pending = std::make_shared<QByteArray>();
         QPointer<QTcpSocket> c = client;
@@ -70,11 +77,15 @@ void TRecordingRelay::accept() {
             if (c)
                 c->disconnectFromHost();
         });
-        connect(client, &QTcpSocket::disconnected, this, [c, u] {
-            if (u)
-                u->disconnectFromHost();
-            if (c)
-                c->deleteLater();
+        connect(client, &QTcpSocket::disconnected, this, [this, c, u] {
+            // Both go, and nothing they emit on the way reaches the relay.
+            for (QTcpSocket* socket : {c.data(), u.data()}) {
+                if (!socket)
+                    continue;
+                QObject::disconnect(socket, nullptr, this, nullptr);
+                socket->disconnectFromHost();
+                socket->deleteLater();
+            }
         });
         upstream->connectToHost(QHostAddress::LocalHost, target_);
     }
