@@ -94,19 +94,25 @@ Installation and first use
    password through sudo when you are not root), builds the
    program and starts it.
 2. Press the Setup button (the cogwheels).
-3. For each account enter the POP3 server, your user name
-   and your password. A server may carry its port, as in
-   mail.example.com:1110; without one Tarvil uses the POP3
-   port, 110.
+3. For each account enter the POP3 server, your user name,
+   your password and the connection security. A server may
+   carry its port, as in mail.example.com:1110; without one
+   Tarvil uses the port of the security you chose.
 4. Enter how often to check, in minutes (0: only when you
    press Get Mail), and choose whether to play a sound when
    mail is found; "Choose Sound..." picks a WAV file.
 5. Press OK. The settings are saved whenever the Setup
    dialog closes.
 
-Tarvil talks plain POP3 for now: your user name and password
-cross the network unencrypted, so use it on networks you
-trust. A choice of encrypted connections is on its way.
+Security: "SSL/TLS" (the default, port 995) encrypts the
+connection from its first byte; "STARTTLS" (port 110) starts
+plain and turns encryption on before the user name is sent;
+"None" sends your user name and password unencrypted, for
+servers that offer nothing else. Tarvil checks the server's
+certificate and name every time. When a new account's
+certificate is not trusted (a server with a certificate of
+its own making), Get Mail shows its fingerprint and offers
+to trust that one certificate for that account.
 
 ------------------------------------------------------------
 Getting mail
