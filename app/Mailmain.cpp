@@ -275,6 +275,9 @@ void TForm1::accountStep(QObject* sender, int row) {
     POP3->Password = field(row, Field::Password)->text();
     POP3->Security = SetupDlg->RowSecurity(row);
     POP3->PinnedCertificate = SetupDlg->RowPin(row);
+    // What the last handshake found belongs to the account it was made for.
+    POP3->CertificateVerified = false;
+    POP3->CertificateFailure.reset();
     const bool complete = !POP3->Server.isEmpty() && !POP3->UserName.isEmpty() && !POP3->Password.isEmpty();
     // A failure is reported after the check; a certificate refused for a new
     // account may first be trusted, on Get Mail only, and checked again.
@@ -302,7 +305,7 @@ void TForm1::accountStep(QObject* sender, int row) {
 void TForm1::recordVerified(int row) {
     // The first verified handshake ends the time in which a certificate may
     // be pinned for the account.
-    if (POP3->CertificateVerified && SetupDlg->RowIsNew(row))
+    if (POP3->CertificateVerified && !POP3->Server.isEmpty() && SetupDlg->RowIsNew(row))
         Guarded([&] {
             SetupDlg->RecordCertificate(row, POP3->Server, POP3->Security, CertificateVerifiedMark);
         });

@@ -559,6 +559,34 @@ private slots:
         QCOMPARE(settingsFile(), before);
         closeErrorBoxes();
     }
+
+    // A check whose certificate passed verification ends the time in which
+    // pinning may be offered: the mark is written alone, at once, also when
+    // the login itself then fails. (The program trusts the system's
+    // authorities only; here the component is one that also trusts the test
+    // server's authority.)
+    void aVerifiedCheckMarksTheAccount_data() {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("events");
+        QTest::newRow("logged in") << "wonderland" << 1;
+        QTest::newRow("password refused") << "wrong" << 0;
+    }
+    void aVerifiedCheckMarksTheAccount() {
+        QFETCH(QString, password);
+        QFETCH(int, events);
+        writeSecureSettings("30", csStartTls, QString());
+        start();
+        delete form->POP3;
+        form->POP3 = new TPOP3(form, {dovecot->Authority()});
+        form->POP3->OnStatusChange = [this](QObject* sender) { form->POP3StatusChange(sender); };
+        SetupDlg->PWord1->setText(password);
+        const QByteArray before = settingsFile();
+        form->GetMailBtn->click();
+        QCOMPARE(watcher->events.size(), events);
+        QCOMPARE(SetupDlg->RowCertificate(1), CertificateVerifiedMark);
+        QCOMPARE(settingsFile(), before + "Certificate1=verified\r\n");
+        closeErrorBoxes();
+    }
 };
 
 int main(int argc, char** argv) {
