@@ -1,10 +1,11 @@
 # make run:  install what is missing, build, start Tarvil
 # make test: install what is missing, build, run every test
+# make bench: install what is missing, build, run the benchmarks, print a table
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test clean
+.PHONY: all deps build run test bench clean
 
 all: build
 
@@ -22,6 +23,9 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	./bench/run.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)
