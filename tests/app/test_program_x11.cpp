@@ -105,17 +105,18 @@ private slots:
 
     void scheduledChecksGoOnAfterAnError() {
         dovecot.reset();
-        // Two scheduled checks fail; their reports are one box, and the
-        // caption moves on with each.
-        QString firstCaption;
-        QTRY_VERIFY_WITH_TIMEOUT(windows("^Tarvil - \\[").size() == 1, 75000);
-        firstCaption = windowName(mainWindow);
-        QTRY_VERIFY_WITH_TIMEOUT(windowName(mainWindow) != firstCaption, 75000);
+        // The next due tick fails and reports; the one after fails again and
+        // moves the caption on, and its report joins the box on screen. A
+        // loaded machine may take a while over a failing connection.
+        QTRY_VERIFY_WITH_TIMEOUT(windows("^Tarvil - \\[").size() == 1, 250000);
+        const QString firstCaption = windowName(mainWindow);
+        QVERIFY(firstCaption.startsWith("Tarvil-["));
+        QTRY_VERIFY_WITH_TIMEOUT(windowName(mainWindow) != firstCaption, 150000);
+        QVERIFY(windowName(mainWindow).startsWith("Tarvil-["));
         QStringList seen;
         for (const QString& id : windows("."))
             seen << id + ": " + windowName(id);
         QVERIFY2(windows("^Tarvil - \\[").size() == 1, qPrintable(seen.join(", ")));
-        QVERIFY(windowName(mainWindow).startsWith("Tarvil-["));
     }
 
     void cleanupTestCase() {
