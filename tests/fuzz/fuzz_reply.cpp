@@ -21,6 +21,7 @@
 #include <cstring>
 #include <mutex>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -28,16 +29,29 @@
 
 namespace {
 QCoreApplication* app = nullptr;
-int listener = -1;
-quint16 port = 0;
+// Connections closed at this rate leave thousands of TIME_WAIT entries on
+// the loopback ports: spread over many listening ports, they never use up the
+// local ports a connect can take.
+constexpr int Listeners = 64;
+int listeners[Listeners];
+quint16 ports[Listeners];
+unsigned iteration = 0;
 
 std::mutex lock;
 std::string input;
 
 // Serves one connection after another, for the life of the process.
 void serve() {
+    pollfd fds[Listeners];
+    for (int i = 0; i < Listeners; ++i)
+        fds[i] = {listeners[i], POLLIN, 0};
     for (;;) {
-        const int fd = ::accept(listener, nullptr, nullptr);
+        if (::poll(fds, Listeners, -1) <= 0)
+            continue;
+        int fd = -1;
+        for (int i = 0; i < Listeners && fd < 0; ++i)
+            if (fds[i].revents & POLLIN)
+                fd = ::accept(listeners[i], nullptr, nullptr);
         if (fd < 0)
             continue;
         const timeval limit{5, 0};
@@ -86,17 +100,21 @@ void checkReply(const QString& r) {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     app = new QCoreApplication(*argc, *argv);
-    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, 16) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        std::perror("listen");
-        std::abort();
+    for (int i = 0; i < Listeners; ++i) {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener, 16) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            std::perror("listen");
+            std::abort();
+        }
+        listeners[i] = listener;
+        ports[i] = ntohs(address.sin_port);
     }
-    port = ntohs(address.sin_port);
     std::thread(serve).detach();
     return 0;
 }
@@ -108,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     TPOP3 pop3(nullptr);
     pop3.Security = csNone;
-    pop3.Server = QStringLiteral("127.0.0.1:%1").arg(port);
+    pop3.Server = QStringLiteral("127.0.0.1:%1").arg(ports[iteration++ % Listeners]);
     pop3.Password = QStringLiteral("fuzz-secret");
     pop3.TimeOut = 5;
     try {
