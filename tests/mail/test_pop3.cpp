@@ -3,6 +3,7 @@
 #include "mail/Pop3.h"
 #include "platform/Sockets.h"
 #include "platform/Timer.h"
+#include "tests/harness/MailCheck.h"
 #include "tests/harness/FakeServer.h"
 
 #include <QDir>
@@ -15,34 +16,6 @@
 Q_DECLARE_METATYPE(TFakeScript)
 
 namespace {
-// The exception that a check raised: class and message, or nothing.
-struct Outcome {
-    QString Class;
-    QString Message;
-};
-
-// One account check as the main window runs it: Open, Login, Stat, Logout,
-// and Disconnect whatever happened.
-Outcome check(TPOP3& pop3) {
-    Outcome outcome;
-    try {
-        pop3.Open();
-        pop3.Login();
-        pop3.Stat();
-        pop3.Logout();
-    } catch (const EMailError& e) {
-        outcome = {QStringLiteral("EMailError"), e.Message};
-    } catch (const ESocketError& e) {
-        outcome = {QStringLiteral("ESocketError"), e.Message};
-    } catch (const EConvertError& e) {
-        outcome = {QStringLiteral("EConvertError"), e.Message};
-    } catch (const Exception& e) {
-        outcome = {QStringLiteral("Exception"), e.Message};
-    }
-    pop3.Disconnect();
-    return outcome;
-}
-
 const QByteArray Greeting = "+OK POP3 server ready";
 
 // A whole session, each reply given as the bytes the server sends.
@@ -314,7 +287,7 @@ class TestPop3 : public QObject {
         pop3->MessageCount = -7;
         pop3->MailboxSize = -9;
 
-        const Outcome outcome = check(*pop3);
+        const TCheckOutcome outcome = CheckAccount(*pop3);
         QCOMPARE(outcome.Class, errorClass);
         QCOMPARE(outcome.Message, message);
         QCOMPARE(int(pop3->Status), status);
@@ -345,7 +318,7 @@ class TestPop3 : public QObject {
             statuses << raw->Status;
             servers << raw->Server;
         };
-        QCOMPARE(check(*pop3).Message, QString());
+        QCOMPARE(CheckAccount(*pop3).Message, QString());
         QCOMPARE(statuses, (QList<TPOP3Status>{psConnecting, psLoggingIn, psLoggingOut, psIdle}));
         QCOMPARE(servers, QStringList(4, fake.Server()));
     }
@@ -358,7 +331,7 @@ class TestPop3 : public QObject {
         QElapsedTimer clock;
         clock.start();
         pop3->Open();
-        Outcome outcome;
+        TCheckOutcome outcome;
         try {
             pop3->Login();
         } catch (const ESocketError& e) {
@@ -465,7 +438,7 @@ class TestPop3 : public QObject {
         auto pop3 = component(fake);
         pop3->Cancel();
         QCOMPARE(pop3->Status, psCanceled);
-        QCOMPARE(check(*pop3).Message, QString());
+        QCOMPARE(CheckAccount(*pop3).Message, QString());
         QCOMPARE(pop3->MessageCount, 2);
     }
 
@@ -479,7 +452,7 @@ class TestPop3 : public QObject {
         auto pop3 = component(fake);
         pop3->Password = QString::fromLatin1(password);
         Winsock::SetSocketFaults({0, 0, false, 7});
-        QCOMPARE(check(*pop3).Message, QString());
+        QCOMPARE(CheckAccount(*pop3).Message, QString());
         QCOMPARE(fake.Failures(), QStringList());
         QVERIFY(fake.Received().contains("PASS " + password + "\r\nSTAT\r\n"));
         QCOMPARE(pop3->Transcript.at(3), QStringLiteral("PASS ****"));
@@ -520,7 +493,7 @@ class TestPop3 : public QObject {
         auto pop3 = component(fake);
         pop3->UserName = user;
         pop3->Password = password;
-        const Outcome outcome = check(*pop3);
+        const TCheckOutcome outcome = CheckAccount(*pop3);
         QCOMPARE(outcome.Class, QStringLiteral("EMailError"));
         QCOMPARE(outcome.Message, QStringLiteral("The user name or password contains a line break or a NUL character"));
         QTest::qWait(50);
@@ -536,7 +509,7 @@ class TestPop3 : public QObject {
         auto pop3 = component(fake);
         const QList<int> counts{2, 5, 0, 0};
         for (int i = 0; i < counts.size(); ++i) {
-            QCOMPARE(check(*pop3).Message, QString());
+            QCOMPARE(CheckAccount(*pop3).Message, QString());
             QCOMPARE(pop3->MessageCount, counts.at(i));
             QCOMPARE(pop3->Status, psIdle);
         }
@@ -550,7 +523,7 @@ class TestPop3 : public QObject {
         QVERIFY(fake.Listen());
         auto pop3 = component(fake);
         for (int i = 0; i < 60; ++i)
-            QCOMPARE(check(*pop3).Message, QString());
+            QCOMPARE(CheckAccount(*pop3).Message, QString());
         QCOMPARE(pop3->Transcript.size(), 500);
         QCOMPARE(pop3->Transcript.last(), QStringLiteral("+OK Bye"));
         QCOMPARE(pop3->Transcript.mid(491),
@@ -564,7 +537,7 @@ class TestPop3 : public QObject {
         {
             auto pop3 = component(fake);
             pop3->TranscriptFile = path;
-            QCOMPARE(check(*pop3).Message, QString());
+            QCOMPARE(CheckAccount(*pop3).Message, QString());
         }
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));

@@ -1,6 +1,7 @@
 // The POP3 client against a real Dovecot, started privately by the harness.
 #include "mail/Pop3.h"
 #include "platform/Sockets.h"
+#include "tests/harness/MailCheck.h"
 #include "tests/harness/Dovecot.h"
 
 #include <QElapsedTimer>
@@ -11,29 +12,6 @@
 #include <memory>
 
 namespace {
-struct Outcome {
-    QString Class;
-    QString Message;
-};
-
-Outcome check(TPOP3& pop3) {
-    Outcome outcome;
-    try {
-        pop3.Open();
-        pop3.Login();
-        pop3.Stat();
-        pop3.Logout();
-    } catch (const EMailError& e) {
-        outcome = {QStringLiteral("EMailError"), e.Message};
-    } catch (const ESocketError& e) {
-        outcome = {QStringLiteral("ESocketError"), e.Message};
-    } catch (const Exception& e) {
-        outcome = {QStringLiteral("Exception"), e.Message};
-    }
-    pop3.Disconnect();
-    return outcome;
-}
-
 qint64 mailboxSize(const QString& user, int count) {
     qint64 size = 0;
     for (int n = 1; n <= count; ++n)
@@ -87,7 +65,7 @@ class TestPop3Dovecot : public QObject {
         QList<TPOP3Status> statuses;
         TPOP3* raw = pop3.get();
         pop3->OnStatusChange = [&statuses, raw](QObject*) { statuses << raw->Status; };
-        const Outcome outcome = check(*pop3);
+        const TCheckOutcome outcome = CheckAccount(*pop3);
         QCOMPARE(outcome.Message, QString());
         QCOMPARE(pop3->MessageCount, 3);
         QCOMPARE(pop3->MailboxSize, mailboxSize(QStringLiteral("alice"), 3));
@@ -112,7 +90,7 @@ class TestPop3Dovecot : public QObject {
     void emptyMailbox() {
         auto pop3 = component(QStringLiteral("empty"), QStringLiteral("empty-pw2"));
         pop3->MessageCount = 99;
-        QCOMPARE(check(*pop3).Message, QString());
+        QCOMPARE(CheckAccount(*pop3).Message, QString());
         QCOMPARE(pop3->MessageCount, 0);
         QCOMPARE(pop3->MailboxSize, 0);
     }
@@ -121,7 +99,7 @@ class TestPop3Dovecot : public QObject {
         auto pop3 = component(QStringLiteral("bulk"), QStringLiteral("bulk-pw3"));
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(check(*pop3).Message, QString());
+        QCOMPARE(CheckAccount(*pop3).Message, QString());
         qInfo("40000 messages counted in %lld ms", static_cast<long long>(clock.elapsed()));
         QCOMPARE(pop3->MessageCount, 40000);
         QCOMPARE(pop3->MailboxSize, mailboxSize(QStringLiteral("bulk"), 40000));
@@ -129,7 +107,7 @@ class TestPop3Dovecot : public QObject {
 
     void wrongPassword() {
         auto pop3 = component(QStringLiteral("alice"), QStringLiteral("not-her-password"));
-        const Outcome outcome = check(*pop3);
+        const TCheckOutcome outcome = CheckAccount(*pop3);
         QCOMPARE(outcome.Class, QStringLiteral("EMailError"));
         // The server's reply line, verbatim.
         QCOMPARE(outcome.Message, QStringLiteral("-ERR [AUTH] Authentication failed."));
@@ -148,7 +126,7 @@ class TestPop3Dovecot : public QObject {
         for (const auto& [user, password] : accounts) {
             pop3->UserName = user;
             pop3->Password = password;
-            QCOMPARE(check(*pop3).Message, QString());
+            QCOMPARE(CheckAccount(*pop3).Message, QString());
             counts << pop3->MessageCount;
             QCOMPARE(pop3->Status, psIdle);
         }
@@ -157,9 +135,9 @@ class TestPop3Dovecot : public QObject {
         QCOMPARE(pop3->Transcript.size(), 27);
         // A failure between them does not spoil the next one.
         pop3->Password = QStringLiteral("wrong");
-        QCOMPARE(check(*pop3).Message, QStringLiteral("-ERR [AUTH] Authentication failed."));
+        QCOMPARE(CheckAccount(*pop3).Message, QStringLiteral("-ERR [AUTH] Authentication failed."));
         pop3->Password = QStringLiteral("alice-pw1");
-        QCOMPARE(check(*pop3).Message, QString());
+        QCOMPARE(CheckAccount(*pop3).Message, QString());
         QCOMPARE(pop3->MessageCount, 3);
         QVERIFY(!pop3->LoginRefused);
     }
@@ -167,7 +145,7 @@ class TestPop3Dovecot : public QObject {
     void hostNameAndPort() {
         auto pop3 = component(QStringLiteral("alice"), QStringLiteral("alice-pw1"));
         pop3->Server = QStringLiteral("localhost:%1").arg(dovecot_->Port());
-        QCOMPARE(check(*pop3).Message, QString());
+        QCOMPARE(CheckAccount(*pop3).Message, QString());
         QCOMPARE(pop3->MessageCount, 3);
         QCOMPARE(pop3->HostAddressText, QStringLiteral("127.0.0.1"));
         QCOMPARE(pop3->Port, dovecot_->Port());
@@ -175,10 +153,10 @@ class TestPop3Dovecot : public QObject {
 
     void newMailIsSeen() {
         auto pop3 = component(QStringLiteral("later"), QStringLiteral("later-pw4"));
-        QCOMPARE(check(*pop3).Message, QString());
+        QCOMPARE(CheckAccount(*pop3).Message, QString());
         QCOMPARE(pop3->MessageCount, 0);
         QVERIFY(dovecot_->AddMessages(QStringLiteral("later"), 2));
-        QCOMPARE(check(*pop3).Message, QString());
+        QCOMPARE(CheckAccount(*pop3).Message, QString());
         QCOMPARE(pop3->MessageCount, 2);
         QCOMPARE(pop3->MailboxSize, mailboxSize(QStringLiteral("later"), 2));
     }

@@ -4,6 +4,7 @@
 #include "mail/Pop3.h"
 #include "platform/Sockets.h"
 #include "platform/Timer.h"
+#include "tests/harness/MailCheck.h"
 #include "tests/harness/FakeServer.h"
 
 #include <QElapsedTimer>
@@ -16,29 +17,6 @@ Q_DECLARE_METATYPE(TConnectionSecurity)
 Q_DECLARE_METATYPE(TFakeScript)
 
 namespace {
-struct Outcome {
-    QString Class;
-    QString Message;
-};
-
-Outcome check(TPOP3& pop3) {
-    Outcome outcome;
-    try {
-        pop3.Open();
-        pop3.Login();
-        pop3.Stat();
-        pop3.Logout();
-    } catch (const EMailError& e) {
-        outcome = {QStringLiteral("EMailError"), e.Message};
-    } catch (const ESocketError& e) {
-        outcome = {QStringLiteral("ESocketError"), e.Message};
-    } catch (const Exception& e) {
-        outcome = {QStringLiteral("Exception"), e.Message};
-    }
-    pop3.Disconnect();
-    return outcome;
-}
-
 // A TLS record of type handshake, as a ClientHello begins.
 bool beginsTls(const QByteArray& bytes) {
     return bytes.size() >= 3 && bytes[0] == 0x16 && bytes[1] == 0x03;
@@ -117,7 +95,7 @@ class TestTls : public QObject {
                           Fake::Line("+OK"), Fake::Expect(), Fake::Line("+OK")});
         QVERIFY(fake.Listen());
         auto pop3 = component(fake, csStartTls);
-        const Outcome outcome = check(*pop3);
+        const TCheckOutcome outcome = CheckAccount(*pop3);
         QCOMPARE(outcome.Class, QStringLiteral("EMailError"));
         QCOMPARE(outcome.Message, QStringLiteral("The server does not offer STLS (encrypted login); choose None under "
                                                  "Security to log in unencrypted"));
@@ -141,7 +119,7 @@ class TestTls : public QObject {
         TFakeServer fake({Fake::Line("+OK ready"), Fake::Expect("STLS"), Fake::Send(reply), Fake::Hold()});
         QVERIFY(fake.Listen());
         auto pop3 = component(fake, csStartTls);
-        const Outcome outcome = check(*pop3);
+        const TCheckOutcome outcome = CheckAccount(*pop3);
         QCOMPARE(outcome.Class, QStringLiteral("EMailError"));
         QCOMPARE(outcome.Message, QStringLiteral("The server sent more than its answer to STLS; someone may be "
                                                  "tampering with the connection"));
@@ -198,7 +176,7 @@ class TestTls : public QObject {
         auto pop3 = component(fake, security);
         QElapsedTimer clock;
         clock.start();
-        const Outcome outcome = check(*pop3);
+        const TCheckOutcome outcome = CheckAccount(*pop3);
         QVERIFY2(outcome.Class == QStringLiteral("EMailError"), qPrintable(outcome.Class + ": " + outcome.Message));
         QVERIFY2(
             outcome.Message.startsWith(QLatin1String("The encrypted connection to 127.0.0.1 could not be set up: ")),
@@ -234,7 +212,7 @@ class TestTls : public QObject {
         pop3->TimeOut = 2;
         QElapsedTimer clock;
         clock.start();
-        const Outcome outcome = check(*pop3);
+        const TCheckOutcome outcome = CheckAccount(*pop3);
         QCOMPARE(outcome.Class, QStringLiteral("ESocketError"));
         QCOMPARE(outcome.Message, QStringLiteral("Timed Out"));
         QVERIFY2(clock.elapsed() >= 1500 && clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed())));
@@ -251,7 +229,7 @@ class TestTls : public QObject {
         auto pop3 = component(fake, csTls);
         TPOP3* raw = pop3.get();
         QTimer::singleShot(300, raw, [raw] { raw->Cancel(); });
-        const Outcome outcome = check(*pop3);
+        const TCheckOutcome outcome = CheckAccount(*pop3);
         QCOMPARE(outcome.Message, QStringLiteral("Operation has been canceled"));
         QCOMPARE(pop3->Status, psCanceled);
         QCOMPARE(pop3->Socket, Winsock::InvalidSocket);
@@ -264,7 +242,7 @@ class TestTls : public QObject {
         QVERIFY(fake.Listen());
         auto pop3 = component(fake, csTls);
         pop3->PinnedCertificate = QStringLiteral("verified");
-        const Outcome outcome = check(*pop3);
+        const TCheckOutcome outcome = CheckAccount(*pop3);
         QCOMPARE(outcome.Message,
                  QStringLiteral("The certificate trusted for this account is not a SHA-256 fingerprint"));
     }

@@ -5,6 +5,7 @@
 // recording relay between client and server shows what crossed the wire.
 #include "mail/Pop3.h"
 #include "platform/Sockets.h"
+#include "tests/harness/MailCheck.h"
 #include "tests/harness/Certificates.h"
 #include "tests/harness/Dovecot.h"
 #include "tests/harness/Relay.h"
@@ -17,29 +18,6 @@
 Q_DECLARE_METATYPE(TConnectionSecurity)
 
 namespace {
-struct Outcome {
-    QString Class;
-    QString Message;
-};
-
-Outcome check(TPOP3& pop3) {
-    Outcome outcome;
-    try {
-        pop3.Open();
-        pop3.Login();
-        pop3.Stat();
-        pop3.Logout();
-    } catch (const EMailError& e) {
-        outcome = {QStringLiteral("EMailError"), e.Message};
-    } catch (const ESocketError& e) {
-        outcome = {QStringLiteral("ESocketError"), e.Message};
-    } catch (const Exception& e) {
-        outcome = {QStringLiteral("Exception"), e.Message};
-    }
-    pop3.Disconnect();
-    return outcome;
-}
-
 const QString User = QStringLiteral("alice");
 const QString Password = QStringLiteral("alice-Secret-42");
 
@@ -135,7 +113,7 @@ class TestTlsDovecot : public QObject {
         QList<TPOP3Status> statuses;
         TPOP3* raw = pop3.get();
         pop3->OnStatusChange = [&statuses, raw](QObject*) { statuses << raw->Status; };
-        QCOMPARE(check(*pop3).Message, QString());
+        QCOMPARE(CheckAccount(*pop3).Message, QString());
         QCOMPARE(pop3->MessageCount, 3);
         QCOMPARE(statuses, (QList<TPOP3Status>{psConnecting, psLoggingIn, psLoggingOut, psIdle}));
         QCOMPARE(pop3->CertificateVerified, security != csNone);
@@ -173,7 +151,7 @@ class TestTlsDovecot : public QObject {
         QVERIFY(relay.Listen());
         auto pop3 = component(security, true);
         pop3->Server = relay.Server();
-        QCOMPARE(check(*pop3).Message, QString());
+        QCOMPARE(CheckAccount(*pop3).Message, QString());
         QCOMPARE(pop3->MessageCount, 3);
         QCOMPARE(relay.Connections(), 1);
 
@@ -214,7 +192,7 @@ class TestTlsDovecot : public QObject {
         QVERIFY(relay.Listen());
         auto pop3 = component(security, false);
         pop3->Server = relay.Server();
-        const Outcome outcome = check(*pop3);
+        const TCheckOutcome outcome = CheckAccount(*pop3);
         const QString fingerprint = TMailBase::Fingerprint(dovecot_->Certificate());
         QCOMPARE(fingerprint.size(), 95);
         QCOMPARE(outcome.Class, QStringLiteral("EMailError"));
@@ -248,7 +226,7 @@ class TestTlsDovecot : public QObject {
         if (plainHex)
             pin = pin.remove(QLatin1Char(':')).toLower();
         pop3->PinnedCertificate = pin;
-        QCOMPARE(check(*pop3).Message, QString());
+        QCOMPARE(CheckAccount(*pop3).Message, QString());
         QCOMPARE(pop3->MessageCount, 3);
         // Accepted by the pin, not verified.
         QVERIFY(!pop3->CertificateVerified);
@@ -269,7 +247,7 @@ class TestTlsDovecot : public QObject {
         pop3.Password = Password;
         const QString fingerprint = TMailBase::Fingerprint(odd_->Certificate());
 
-        const Outcome refused = check(pop3);
+        const TCheckOutcome refused = CheckAccount(pop3);
         QCOMPARE(refused.Message,
                  refusal(QStringLiteral("localhost"),
                          QStringLiteral("it is self-signed, not issued by an authority this computer trusts, it has "
@@ -278,7 +256,7 @@ class TestTlsDovecot : public QObject {
         QVERIFY(pop3.CertificateFailure && pop3.CertificateFailure->MayPin);
 
         pop3.PinnedCertificate = fingerprint;
-        QCOMPARE(check(pop3).Message, QString());
+        QCOMPARE(CheckAccount(pop3).Message, QString());
         QCOMPARE(pop3.MessageCount, 3);
         QVERIFY(!pop3.CertificateFailure);
     }
@@ -302,7 +280,7 @@ class TestTlsDovecot : public QObject {
         auto pop3 = component(security, trustAuthority);
         pop3->PinnedCertificate = TMailBase::Fingerprint(before.Certificate());
         const QString now = TMailBase::Fingerprint(dovecot_->Certificate());
-        const Outcome outcome = check(*pop3);
+        const TCheckOutcome outcome = CheckAccount(*pop3);
         QCOMPARE(outcome.Class, QStringLiteral("EMailError"));
         QCOMPARE(outcome.Message, refusal(QStringLiteral("127.0.0.1"), Changed, now));
         QVERIFY(pop3->CertificateFailure);
@@ -320,7 +298,7 @@ class TestTlsDovecot : public QObject {
             QSKIP("127.0.0.2 is not available on this machine's loopback");
         auto pop3 = component(csTls, true);
         pop3->Server = relay.Server();
-        const Outcome outcome = check(*pop3);
+        const TCheckOutcome outcome = CheckAccount(*pop3);
         QCOMPARE(outcome.Message,
                  refusal(QStringLiteral("127.0.0.2"), QStringLiteral("it is made out for another server name"),
                          TMailBase::Fingerprint(dovecot_->Certificate())));
@@ -335,14 +313,14 @@ class TestTlsDovecot : public QObject {
         for (TConnectionSecurity security : {csTls, csNone, csStartTls, csTls}) {
             pop3.Security = security;
             pop3.Server = server(*dovecot_, security, QStringLiteral("127.0.0.1"));
-            QCOMPARE(check(pop3).Message, QString());
+            QCOMPARE(CheckAccount(pop3).Message, QString());
             QCOMPARE(pop3.MessageCount, 3);
         }
         // A refused certificate between them spoils nothing.
         pop3.PinnedCertificate = TMailBase::Fingerprint(SelfSignedIdentity().Certificate());
-        QVERIFY(!check(pop3).Message.isEmpty());
+        QVERIFY(!CheckAccount(pop3).Message.isEmpty());
         pop3.PinnedCertificate.clear();
-        QCOMPARE(check(pop3).Message, QString());
+        QCOMPARE(CheckAccount(pop3).Message, QString());
         QVERIFY(pop3.CertificateVerified);
         QCOMPARE(pop3.StartupCount, 6);
     }
