@@ -49,6 +49,13 @@ qint64 residentKb(qint64 pid) {
     return statusField(QStringLiteral("/proc/%1/status").arg(pid), "VmRSS:");
 }
 
+// The memory the process alone holds (unique set size): its private pages,
+// clean and dirty, without the library pages it shares with others.
+qint64 privateKb(qint64 pid) {
+    const QString rollup = QStringLiteral("/proc/%1/smaps_rollup").arg(pid);
+    return statusField(rollup, "Private_Clean:") + statusField(rollup, "Private_Dirty:");
+}
+
 Switches switches(qint64 pid) {
     Switches s;
     const QString taskDir = QStringLiteral("/proc/%1/task").arg(pid);
@@ -301,6 +308,11 @@ int main(int argc, char** argv) {
               QStringLiteral("+%1").arg(Ms((ourRss - bareRss) / 1024.0, 2)), QStringLiteral("<= bare + 2 MB"),
               ourRss - bareRss <= 2048 ? QStringLiteral("met") : QStringLiteral("MISSED")});
 
+    const qint64 ourPrivate = privateKb(ourPid), barePrivate = privateKb(barePid);
+    PrintRow({QStringLiteral("footprint"), QStringLiteral("private memory (USS) after start-up (MB)"),
+              Ms(ourPrivate / 1024.0, 2), QStringLiteral("bare Qt window %1").arg(Ms(barePrivate / 1024.0, 2)),
+              QStringLiteral("+%1").arg(Ms((ourPrivate - barePrivate) / 1024.0, 2)),
+              QStringLiteral("(for the profile)"), QStringLiteral("-")});
     printProfile(ourPid, barePid);
 
     const Switches ourBefore = switches(ourPid), bareBefore = switches(barePid);
