@@ -456,16 +456,25 @@ int connect(SOCKET s, const SOCKADDR_IN* name, int namelen) {
     return 0;
 }
 
+namespace {
+// What is wrong with the buffer and flags of a send or receive: 0 for nothing.
+int bufferError(const char* buf, int len, int flags) {
+    if (!buf && len > 0)
+        return WSAEFAULT;
+    if (len < 0)
+        return WSAEINVAL;
+    if (flags != 0)
+        return WSAEOPNOTSUPP;
+    return 0;
+}
+} // namespace
+
 int send(SOCKET s, const char* buf, int len, int flags) {
     auto record = usable(s, true);
     if (!record)
         return SocketError;
-    if (!buf && len > 0)
-        return fail(WSAEFAULT);
-    if (len < 0)
-        return fail(WSAEINVAL);
-    if (flags != 0)
-        return fail(WSAEOPNOTSUPP);
+    if (const int error = bufferError(buf, len, flags))
+        return fail(error);
     switch (record->phase) {
     case Phase::Created:
     case Phase::Connecting:
@@ -494,12 +503,8 @@ int recv(SOCKET s, char* buf, int len, int flags) {
     auto record = usable(s, true);
     if (!record)
         return SocketError;
-    if (!buf && len > 0)
-        return fail(WSAEFAULT);
-    if (len < 0)
-        return fail(WSAEINVAL);
-    if (flags != 0)
-        return fail(WSAEOPNOTSUPP);
+    if (const int error = bufferError(buf, len, flags))
+        return fail(error);
     if (record->phase == Phase::Created || record->phase == Phase::Connecting)
         return fail(WSAENOTCONN);
     if (len == 0)
