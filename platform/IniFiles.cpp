@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -137,7 +138,13 @@ TIniFile::TIniFile(const QString& fileName) : fileName_(QFileInfo(fileName).abso
     while (start < data.size()) {
         const qsizetype newline = data.indexOf('\n', start);
         if (newline < 0) {
-            lines_.append({data.mid(start), QByteArray()});
+            // A last line may end in a bare CR: that is the start of its line
+            // end, not part of its value.
+            QByteArray last = data.mid(start);
+            if (last.endsWith('\r'))
+                lines_.append({last.chopped(1), QByteArray("\r")});
+            else
+                lines_.append({last, QByteArray()});
             break;
         }
         qsizetype end = newline;
@@ -188,7 +195,10 @@ std::optional<QString> TIniFile::value(const QString& section, const QString& ke
         return std::nullopt;
     const QByteArray& text = lines_[*i].bytes;
     const auto k = keyOf(text, 0);
-    return QString::fromUtf8(text.mid(k->valueStart));
+    // A value's own leading U+FEFF is part of it: only the file's byte-order
+    // mark, on its first line, is not.
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder(text.mid(k->valueStart));
 }
 
 QString TIniFile::ReadWholeString(const QString& section, const QString& key, const QString& defaultValue) const {
@@ -217,9 +227,23 @@ bool TIniFile::ValueExists(const QString& section, const QString& key) const {
     return findKey(section, key).has_value();
 }
 
+bool TIniFile::openEnded(const Line& line) {
+    // The last line of a file may have no line end, or only the CR of one.
+    return line.ending.isEmpty() || line.ending == "\r";
+}
+
+void TIniFile::closeLine(Line& line, const QByteArray& ending) {
+    // A line about to get a successor needs a whole line end; a CR already
+    // there becomes the start of it, so every byte of the line stays.
+    if (line.ending.isEmpty())
+        line.ending = ending;
+    else if (line.ending == "\r")
+        line.ending = "\r\n";
+}
+
 QByteArray TIniFile::newLineEnding() const {
     for (const Line& line : lines_)
-        if (!line.ending.isEmpty())
+        if (!openEnded(line))
             return line.ending;
     return "\n";
 }
@@ -252,13 +276,13 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
         }
     } else {
         // A last line without a line break gets one before the new section.
-        if (!lines_.isEmpty() && lines_.last().ending.isEmpty())
-            lines_.last().ending = ending;
+        if (!lines_.isEmpty())
+            closeLine(lines_.last(), ending);
         lines_.append({'[' + section.toUtf8() + ']', ending});
         at = lines_.size();
     }
-    if (at > 0 && lines_[at - 1].ending.isEmpty())
-        lines_[at - 1].ending = ending;
+    if (at > 0)
+        closeLine(lines_[at - 1], ending);
     lines_.insert(at, added);
 }
 

@@ -54,11 +54,13 @@ class TIniFile {
   private:
     struct Line {
         QByteArray bytes;  // the line without its ending
-        QByteArray ending; // "\n", "\r\n" or nothing (last line)
+        QByteArray ending; // "\n", "\r\n"; for the last line also "\r" or nothing
     };
     std::optional<qsizetype> findSection(const QString& section) const;
     std::optional<qsizetype> findKey(const QString& section, const QString& key) const;
     std::optional<QString> value(const QString& section, const QString& key) const;
+    static bool openEnded(const Line& line);
+    static void closeLine(Line& line, const QByteArray& ending);
     QByteArray newLineEnding() const;
     [[noreturn]] void cannotWrite() const;
 

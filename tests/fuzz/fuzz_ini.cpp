@@ -32,7 +32,7 @@ const char* const ProgramKeys[] = {"Interval",     "Sound",        "SoundFile", 
                                    "Certificate1", "Certificate2", "Certificate3"};
 
 [[noreturn]] void fault(const char* what, const QByteArray& detail = {}) {
-    std::fprintf(stderr, "FAULT: %s\n%s\n", what, detail.constData());
+    std::fprintf(stderr, "FAULT: %s\n%s\n", what, detail.toPercentEncoding(" =[];\n").constData());
     std::abort();
 }
 
@@ -163,13 +163,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fault("cannot write the input file");
     }
 
-    // A last line that ends in a bare CR, without LF, reads as a line whose
-    // text ends in CR; once a write gives that line an end, the CR becomes
-    // part of a CR LF and the line reads differently after the save.
-    // Tolerated here (values are not compared back) until the reader takes
-    // such a CR for the start of a line end.
-    const bool bareCrAtEnd = file.endsWith('\r');
-
     TIniFile ini(path);
     if (ini.Contents() != file)
         fault("read and written back, the file changed", file.left(2000));
@@ -200,13 +193,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (w.section == QLatin1String("Setup") &&
             std::find_if(std::begin(ProgramKeys), std::end(ProgramKeys),
                          [&](const char* k) { return w.key == QLatin1String(k); }) != std::end(ProgramKeys)) {
-            // A value that begins with U+FEFF reads back without it: the
-            // reader takes it for a byte-order mark. Tolerated here until the
-            // reader keeps it; everything else must read back exactly.
-            QString expected = w.value;
-            if (expected.startsWith(QChar(0xFEFF)))
-                expected.remove(0, 1);
-            if (!bareCrAtEnd && ini.ReadWholeString(w.section, w.key, QStringLiteral("\x01missing")) != expected)
+            // Every value written reads back exactly.
+            if (ini.ReadWholeString(w.section, w.key, QStringLiteral("\x01missing")) != w.value)
                 fault("a value written does not read back", ini.Contents().left(2000));
         }
     }
@@ -220,7 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (again.Contents() != ini.Contents())
         fault("the saved file reads back differently");
     for (const Write& w : writes)
-        if (!bareCrAtEnd && w.section == QLatin1String("Setup") && !forbidden(w.value) &&
+        if (w.section == QLatin1String("Setup") && !forbidden(w.value) &&
             std::find_if(std::begin(ProgramKeys), std::end(ProgramKeys),
                          [&](const char* k) { return w.key == QLatin1String(k); }) != std::end(ProgramKeys) &&
             again.ReadWholeString(w.section, w.key, QString()) != ini.ReadWholeString(w.section, w.key, QString()))

@@ -199,6 +199,10 @@ class TestIniFiles : public QObject {
             << QByteArray("[Setup]\nx=1") << QByteArray("[Setup]\nx=1\nK=v\n");
         QTest::newRow("the file's own line endings")
             << QByteArray("[Other]\r\nx=1\r\n") << QByteArray("[Other]\r\nx=1\r\n[Setup]\r\nK=v\r\n");
+        QTest::newRow("key after a last line ending in a bare CR")
+            << QByteArray("[Setup]\r\nx=1\r") << QByteArray("[Setup]\r\nx=1\r\nK=v\r\n");
+        QTest::newRow("section after a last line ending in a bare CR")
+            << QByteArray("[Other]\rx=1\r") << QByteArray("[Other]\rx=1\r\n[Setup]\nK=v\n");
     }
     void missingKeysAndSectionsAreAdded() {
         QFETCH(QByteArray, before);
@@ -208,6 +212,32 @@ class TestIniFiles : public QObject {
         ini.WriteString(QStringLiteral("Setup"), QStringLiteral("K"), QStringLiteral("v"));
         QCOMPARE(updateError(ini), QString());
         QCOMPARE(readFile(path), after);
+    }
+
+    void valuesReadBackExactly_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("value");
+        // A value's own leading U+FEFF is no byte-order mark.
+        QTest::newRow("leading U+FEFF") << QByteArray("[Setup]\n") << QString::fromUtf8("\uFEFFabc");
+        QTest::newRow("U+FEFF after the file's mark") << QByteArray("\xEF\xBB\xBF[Setup]\n")
+                                                      << QString::fromUtf8("\uFEFF");
+        // The CR of a last line is the start of its line end, not its value.
+        QTest::newRow("last line ending in a bare CR") << QByteArray("[Setup]\nServer1=old\r") << QStringLiteral("abc");
+    }
+    void valuesReadBackExactly() {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, value);
+        writeFile(path, file);
+        TIniFile ini(path);
+        ini.WriteString(QStringLiteral("Setup"), QStringLiteral("Server1"), value);
+        ini.WriteString(QStringLiteral("Setup"), QStringLiteral("Server2"), QStringLiteral("x"));
+        QCOMPARE(ini.ReadWholeString(QStringLiteral("Setup"), QStringLiteral("Server1"), QString()), value);
+        QCOMPARE(updateError(ini), QString());
+        const TIniFile again(path);
+        QCOMPARE(again.Contents(), ini.Contents());
+        QCOMPARE(again.ReadWholeString(QStringLiteral("Setup"), QStringLiteral("Server1"), QString()), value);
+        QCOMPARE(again.ReadWholeString(QStringLiteral("Setup"), QStringLiteral("Server2"), QString()),
+                 QStringLiteral("x"));
     }
 
     void lineBreaksAndNulAreNeverWritten_data() {
