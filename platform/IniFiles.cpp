@@ -3,6 +3,7 @@
 #include "platform/Exception.h"
 #include "platform/SysUtils.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -360,4 +361,16 @@ void TIniFile::UpdateFile() {
         cannotWrite();
     }
     syncDirectory(dir);
+    removeStaleTemporaries(info);
+}
+
+void TIniFile::removeStaleTemporaries(const QFileInfo& target) {
+    // A save that was killed half-way leaves its temporary file behind. One
+    // that is more than a minute old belongs to no save still in progress.
+    const QDir dir = target.absoluteDir();
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-60);
+    const QStringList pattern{QLatin1Char('.') + target.fileName() + QStringLiteral(".??????")};
+    for (const QFileInfo& stale : dir.entryInfoList(pattern, QDir::Files | QDir::Hidden | QDir::System))
+        if (!stale.isSymLink() && stale.lastModified().toUTC() < before)
+            QFile::remove(stale.absoluteFilePath());
 }

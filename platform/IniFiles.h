@@ -8,6 +8,7 @@
 // (comments, unknown keys and sections, blank lines, line endings, text in any
 // encoding) is written back exactly as it was read. Values are UTF-8.
 #include <QByteArray>
+#include <QFileInfo>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -61,6 +62,7 @@ class TIniFile {
     std::optional<QString> value(const QString& section, const QString& key) const;
     static bool openEnded(const Line& line);
     static void closeLine(Line& line, const QByteArray& ending);
+    static void removeStaleTemporaries(const QFileInfo& target);
     QByteArray newLineEnding() const;
     [[noreturn]] void cannotWrite() const;
 

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QDateTime>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -303,6 +304,30 @@ class TestIniFiles : public QObject {
         QCOMPARE(readFile(target), QByteArray("[Setup]\nA=1\n"));
         QCOMPARE(modeOf(target), mode_t(0600));
         QFile::remove(path);
+    }
+
+    void temporaryFilesOfKilledSavesAreRemoved() {
+        writeFile(path, "[Setup]\nServer1=a\n");
+        const QString stale = dir.filePath(QStringLiteral(".tarvil.ini.Ab12Cd"));
+        const QString recent = dir.filePath(QStringLiteral(".tarvil.ini.Ef34Gh"));
+        const QString other = dir.filePath(QStringLiteral(".other.ini.Ij56Kl"));
+        for (const QString& f : {stale, recent, other})
+            writeFile(f, "[Setup]\n");
+        const QDateTime old = QDateTime::currentDateTime().addSecs(-3600);
+        for (const QString& f : {stale, other}) {
+            QFile file(f);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(old, QFileDevice::FileModificationTime));
+        }
+        TIniFile ini(path);
+        ini.WriteString(QStringLiteral("Setup"), QStringLiteral("Server1"), QStringLiteral("b"));
+        QCOMPARE(updateError(ini), QString());
+        QVERIFY(!QFile::exists(stale));
+        // One that may belong to a save in progress, and another file's, stay.
+        QVERIFY(QFile::exists(recent));
+        QVERIFY(QFile::exists(other));
+        for (const QString& f : {recent, other})
+            QFile::remove(f);
     }
 
     void aReadOnlyFileIsLeftAsItWas() {
