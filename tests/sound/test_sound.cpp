@@ -18,7 +18,7 @@
 namespace {
 
 // A PCM WAV file of the given length: a quiet 440 Hz tone.
-struct WavSpec {
+struct WavFormat {
     int ms = 500;
     quint32 rate = 44100;
     quint16 channels = 1;
@@ -41,28 +41,28 @@ QByteArray le32(quint32 v) {
     return b;
 }
 
-QByteArray makeWav(const WavSpec& spec) {
-    const quint16 blockAlign = spec.channels * spec.bits / 8;
-    const quint32 frames = static_cast<quint32>(qint64(spec.rate) * spec.ms / 1000);
+QByteArray makeWav(const WavFormat& wav) {
+    const quint16 blockAlign = wav.channels * wav.bits / 8;
+    const quint32 frames = static_cast<quint32>(qint64(wav.rate) * wav.ms / 1000);
     QByteArray samples;
     samples.reserve(frames * blockAlign);
     for (quint32 i = 0; i < frames; ++i) {
-        const double v = 0.1 * std::sin(2 * M_PI * 440.0 * i / spec.rate);
-        for (int c = 0; c < spec.channels; ++c) {
-            if (spec.bits == 8)
+        const double v = 0.1 * std::sin(2 * M_PI * 440.0 * i / wav.rate);
+        for (int c = 0; c < wav.channels; ++c) {
+            if (wav.bits == 8)
                 samples.append(static_cast<char>(128 + std::lround(v * 127)));
             else
                 samples.append(le16(static_cast<quint16>(static_cast<qint16>(std::lround(v * 32767)))));
         }
     }
     QByteArray body = "WAVE";
-    if (spec.withFormat) {
-        body += "fmt " + le32(16) + le16(1) + le16(spec.channels) + le32(spec.rate) + le32(spec.rate * blockAlign) +
-                le16(blockAlign) + le16(spec.bits);
+    if (wav.withFormat) {
+        body += "fmt " + le32(16) + le16(1) + le16(wav.channels) + le32(wav.rate) + le32(wav.rate * blockAlign) +
+                le16(blockAlign) + le16(wav.bits);
     }
-    if (spec.oddChunk)
+    if (wav.oddChunk)
         body += "LIST" + le32(5) + QByteArray("INFOx") + QByteArray(1, '\0');
-    const qint64 claimed = spec.claimedBytes >= 0 ? spec.claimedBytes : samples.size();
+    const qint64 claimed = wav.claimedBytes >= 0 ? wav.claimedBytes : samples.size();
     body += "data" + le32(static_cast<quint32>(claimed)) + samples;
     return "RIFF" + le32(static_cast<quint32>(body.size())) + body;
 }
