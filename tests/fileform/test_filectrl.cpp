@@ -1,5 +1,6 @@
 // The linked drive, directory, file and filter lists over a real directory
 // tree in a temporary directory.
+#include "FileTree.h"
 #include "platform/Exception.h"
 #include "platform/FileCtrl.h"
 
@@ -14,21 +15,6 @@
 #include <memory>
 
 namespace {
-
-bool touch(const QString& path, bool executable = false) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write("x") != 1)
-        return false;
-    f.close();
-    return !executable || f.setPermissions(f.permissions() | QFile::ExeOwner);
-}
-
-QStringList texts(const QListWidget* list) {
-    QStringList result;
-    for (int i = 0; i < list->count(); ++i)
-        result << list->item(i)->text();
-    return result;
-}
 
 // The controls of a chooser, linked as the chooser links them.
 struct Linked {

@@ -1,5 +1,6 @@
 // The sound file chooser, offscreen, beside a real Setup dialog, over a
 // temporary directory tree.
+#include "FileTree.h"
 #include "platform/Application.h"
 #include "platform/FileCtrl.h"
 #include "platform/Forms.h"
@@ -21,21 +22,6 @@
 #include <memory>
 
 namespace {
-
-bool touch(const QString& path, bool executable = false) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write("x") != 1)
-        return false;
-    f.close();
-    return !executable || f.setPermissions(f.permissions() | QFile::ExeOwner);
-}
-
-QStringList texts(const QListWidget* list) {
-    QStringList result;
-    for (int i = 0; i < list->count(); ++i)
-        result << list->item(i)->text();
-    return result;
-}
 
 int rowOf(const QListWidget* list, const QString& text) {
     for (int i = 0; i < list->count(); ++i)
