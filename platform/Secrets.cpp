@@ -12,7 +12,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QMap>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTimer>
 #include <algorithm>
@@ -299,8 +298,18 @@ QString TPasswordProtector::KeyFilePath() const {
 }
 
 bool TPasswordProtector::IsProtected(const QString& value) {
-    static const QRegularExpression form(QStringLiteral("^enc[0-9]+[a-z]*:"));
-    return form.match(value).hasMatch();
+    // "enc", one or more digits, any lower-case letters, then ":".
+    if (!value.startsWith(QLatin1String("enc")))
+        return false;
+    qsizetype at = 3;
+    const qsizetype digits = at;
+    while (at < value.size() && value.at(at) >= QLatin1Char('0') && value.at(at) <= QLatin1Char('9'))
+        ++at;
+    if (at == digits)
+        return false;
+    while (at < value.size() && value.at(at) >= QLatin1Char('a') && value.at(at) <= QLatin1Char('z'))
+        ++at;
+    return at < value.size() && value.at(at) == QLatin1Char(':');
 }
 
 void TPasswordProtector::Prepare(const QStringList& storedValues) {

@@ -21,7 +21,6 @@
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStyle>
 #include <algorithm>
@@ -111,7 +110,7 @@ QString ChooseIniFileName(const QString& executablePath, const QString& configDi
     // The executable's name with its extension replaced by ".ini", or with
     // ".ini" added when it has none.
     QString beside = executablePath;
-    const qsizetype cut = beside.lastIndexOf(QRegularExpression(QStringLiteral("[./]")));
+    const qsizetype cut = std::max(beside.lastIndexOf(QLatin1Char('.')), beside.lastIndexOf(QLatin1Char('/')));
     if (cut >= 0 && beside.at(cut) == QLatin1Char('.'))
         beside = beside.left(cut);
     beside += QStringLiteral(".ini");

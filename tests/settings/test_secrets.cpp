@@ -88,6 +88,11 @@ class TestSecrets : public QObject {
         QTest::newRow("no colon") << "enc1fabcd" << false;
         QTest::newRow("capitals") << "ENC1F:abcd" << false;
         QTest::newRow("not at the start") << " enc1f:abcd" << false;
+        QTest::newRow("no digits") << "enc:abcd" << false;
+        QTest::newRow("letters before digits") << "encf1:abcd" << false;
+        QTest::newRow("capital letter after the digits") << "enc1F:abcd" << false;
+        QTest::newRow("several digits, no letters") << "enc12:abcd" << true;
+        QTest::newRow("nothing after the prefix") << "enc1" << false;
     }
     void protectedIsToldFromClear() {
         QFETCH(QString, value);
