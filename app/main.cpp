@@ -1,8 +1,6 @@
 // Tarvil: tells its user when mail is waiting in up to three POP3 mailboxes.
 #include "app/Mailmain.h"
-#include "dialogs/About.h"
 #include "platform/Application.h"
-#include "settings/Fileform.h"
 #include "settings/Pop3su.h"
 
 #include <QApplication>
@@ -15,13 +13,11 @@ int main(int argc, char** argv) {
         TApplication application(app);
         application.SetTitle(QStringLiteral("Tarvil"));
         // The forms that live for the whole run, main window first. The
-        // Setup dialog loads the settings as it is made; the sound file
-        // chooser is a window of the Setup dialog, so that it stays usable
-        // while that dialog runs modally.
+        // Setup dialog loads the settings as it is made. The About box and
+        // the sound file chooser are made the first time they are opened
+        // and then live until the end like these.
         TForm1* form = application.CreateForm<TForm1>();
         TSetupDlg* setup = application.CreateForm<TSetupDlg>();
-        application.CreateForm<TAboutBox>();
-        application.CreateForm<TFileCtrls>(setup);
         QObject::connect(setup, &TSetupDlg::RowEdited, form, [form](int row) { form->AccountEdited(row); });
         form->show();
         setup->ShowLoadNotices();

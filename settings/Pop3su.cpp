@@ -8,6 +8,7 @@
 #include "platform/Secrets.h"
 #include "platform/SysUtils.h"
 #include "settings/Fileform.h"
+#include "platform/Application.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -529,8 +530,14 @@ void TSetupDlg::CancelBtnClick(QObject*) {
 }
 
 void TSetupDlg::Button1Click(QObject*) {
-    if (!FileCtrls)
-        return;
+    // The chooser is made the first time it is asked for, as a window of
+    // this dialog, so that it stays usable while this dialog runs modally.
+    if (!FileCtrls) {
+        if (Application)
+            Application->CreateForm<TFileCtrls>(this);
+        else
+            new TFileCtrls(this);
+    }
     FileCtrls->show();
     FileCtrls->raise();
     FileCtrls->activateWindow();

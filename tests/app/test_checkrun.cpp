@@ -2,6 +2,7 @@
 // real Setup dialog and settings file, a real Dovecot on loopback (and the
 // scripted fake server where a real server would not misbehave).
 #include "app/Mailmain.h"
+#include "dialogs/About.h"
 #include "dialogs/Timedmsg.h"
 #include "mail/Pop3.h"
 #include "platform/Application.h"
@@ -9,6 +10,7 @@
 #include "platform/Secrets.h"
 #include "platform/Sound.h"
 #include "platform/Timer.h"
+#include "settings/Fileform.h"
 #include "settings/Pop3su.h"
 #include "tests/harness/Certificates.h"
 #include "tests/harness/Dovecot.h"
@@ -21,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -187,6 +190,44 @@ private slots:
         QCOMPARE(Application->Title(), text);
         QCOMPARE(form->StatusBar->text(), text);
         QCOMPARE(form->ServerBar->text(), QStringLiteral("<b>mail</b>.example.com:1110"));
+    }
+
+    // The About box and the sound file chooser are made the first time they
+    // are opened, kept from then on, and go with the other forms.
+    void aboutBoxAndChooserAreMadeWhenFirstOpened() {
+        writeSettings("30", {});
+        start();
+        QVERIFY(!AboutBox);
+        QVERIFY(!FileCtrls);
+        form->AboutBtn->click();
+        QPointer<TAboutBox> about = AboutBox;
+        QVERIFY(about);
+        QVERIFY(QTest::qWaitForWindowExposed(about));
+        about->close();
+        form->AboutBtn->click();
+        QCOMPARE(AboutBox, about.data());
+        QVERIFY(about->isVisible());
+
+        SetupDlg->Button1Click(SetupDlg->Button1);
+        QPointer<TFileCtrls> chooser = FileCtrls;
+        QVERIFY(chooser);
+        QCOMPARE(chooser->parentWidget(), SetupDlg);
+        QVERIFY(chooser->isWindow());
+        QVERIFY(QTest::qWaitForWindowExposed(chooser));
+        chooser->close();
+        SetupDlg->Button1Click(SetupDlg->Button1);
+        QCOMPARE(FileCtrls, chooser.data());
+        // Closing them leaves the program running.
+        chooser->close();
+        about->close();
+        QVERIFY(!application->Terminated());
+
+        delete application;
+        application = nullptr;
+        QVERIFY(!about);
+        QVERIFY(!chooser);
+        QVERIFY(!AboutBox);
+        QVERIFY(!FileCtrls);
     }
 
     void getMailChecksEveryRow() {
