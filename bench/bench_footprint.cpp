@@ -137,7 +137,8 @@ struct Started {
     Window Id = 0;
 };
 
-Started start(TMapWatch& watch, const QString& program, const QString& windowName, const QProcessEnvironment& env) {
+Started start(TMapWatch& watch, const QString& program, const QString& windowName, const QProcessEnvironment& env,
+              const QStringList& args = {}) {
     Started s;
     s.Process = std::make_unique<QProcess>();
     s.Process->setProcessEnvironment(env);
@@ -145,7 +146,7 @@ Started start(TMapWatch& watch, const QString& program, const QString& windowNam
     watch.Drain();
     QElapsedTimer clock;
     clock.start();
-    s.Process->start(program, {});
+    s.Process->start(program, args);
     s.Id = watch.WaitForMapped(windowName, 20000);
     if (s.Id)
         s.MapMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
@@ -190,17 +191,19 @@ QMap<QString, qint64> residentByMapping(qint64 pid) {
     return out;
 }
 
-// Where the program's memory goes beyond the bare window's: the mappings with
-// the largest difference, as NOTE lines.
-void printProfile(qint64 ourPid, qint64 barePid) {
-    const QMap<QString, qint64> ours = residentByMapping(ourPid), bare = residentByMapping(barePid);
+// Where the program's memory goes beyond a reference (the bare window, or the
+// program itself earlier): the mappings with the largest difference, as NOTE
+// lines.
+void printProfile(const QMap<QString, qint64>& ours, const QMap<QString, qint64>& bare, const char* beyond,
+                  const char* ourName, const char* bareName) {
     QList<std::pair<qint64, QString>> diff;
     for (auto it = ours.begin(); it != ours.end(); ++it)
         diff.append({it.value() - bare.value(it.key()), it.key()});
     std::sort(diff.begin(), diff.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     for (qsizetype i = 0; i < std::min<qsizetype>(12, diff.size()); ++i)
-        std::printf("NOTE\tresident beyond the bare window: %+6lld kB  %s (ours %lld kB, bare %lld kB)\n",
-                    diff[i].first, qPrintable(diff[i].second), ours.value(diff[i].second), bare.value(diff[i].second));
+        std::printf("NOTE\tresident beyond %s: %+6lld kB  %s (%s %lld kB, %s %lld kB)\n", beyond, diff[i].first,
+                    qPrintable(diff[i].second), ourName, ours.value(diff[i].second), bareName,
+                    bare.value(diff[i].second));
     std::fflush(stdout);
 }
 
@@ -296,7 +299,9 @@ int main(int argc, char** argv) {
     // Both up side by side: memory after start-up, then an idle minute.
     Started ours = start(watch, exe, QStringLiteral("Tarvil"), env);
     Started bare = start(watch, QStringLiteral(BARE_WINDOW), QStringLiteral("Bare"), env);
-    if (!ours.Id || !bare.Id) {
+    Started bareText = start(watch, QStringLiteral(BARE_WINDOW), QStringLiteral("Bare text"), env,
+                             {QStringLiteral("--text")});
+    if (!ours.Id || !bare.Id || !bareText.Id) {
         std::fprintf(stderr, "a window did not come up\n");
         return 1;
     }
@@ -313,7 +318,17 @@ int main(int argc, char** argv) {
               Ms(ourPrivate / 1024.0, 2), QStringLiteral("bare Qt window %1").arg(Ms(barePrivate / 1024.0, 2)),
               QStringLiteral("+%1").arg(Ms((ourPrivate - barePrivate) / 1024.0, 2)),
               QStringLiteral("(for the profile)"), QStringLiteral("-")});
-    printProfile(ourPid, barePid);
+    const qint64 textRss = residentKb(bareText.Process->processId());
+    PrintRow({QStringLiteral("footprint"),
+              QStringLiteral("resident memory after start-up beside a bare window showing one line of text (MB)"),
+              Ms(ourRss / 1024.0, 2), QStringLiteral("bare window with text %1").arg(Ms(textRss / 1024.0, 2)),
+              QStringLiteral("+%1").arg(Ms((ourRss - textRss) / 1024.0, 2)), QStringLiteral("(for the profile)"),
+              QStringLiteral("-")});
+    const QMap<QString, qint64> ourStartup = residentByMapping(ourPid);
+    printProfile(ourStartup, residentByMapping(barePid), "the bare window", "ours", "bare");
+    printProfile(ourStartup, residentByMapping(bareText.Process->processId()), "the bare window with text", "ours",
+                 "with text");
+    stop(bareText);
 
     const Switches ourBefore = switches(ourPid), bareBefore = switches(barePid);
     QThread::sleep(static_cast<unsigned long>(idleSeconds));
@@ -375,6 +390,8 @@ int main(int argc, char** argv) {
               QStringLiteral("+%1").arg(Ms((rssAfter - ourRss) / 1024.0, 2)), QStringLiteral("-"),
               done == getMailRuns ? QStringLiteral("-") : QStringLiteral("FAILED")});
     std::printf("NOTE\t%d Get Mail runs took %lld ms\n", done, runsClock.elapsed());
+    printProfile(residentByMapping(ourPid), ourStartup, "the program after start-up, after the checks", "after",
+                 "start-up");
     stop(ours);
     return 0;
 }
