@@ -320,19 +320,24 @@ class TestFileCtrl : public QObject {
     }
 
     void driveListFollowsTheDirectory() {
+        // The volume the directory is on; "/" where the mount table knows no
+        // volume for it (as inside a chroot).
+        QString volume = QStorageInfo(root).rootPath();
+        if (volume.isEmpty())
+            volume = QStringLiteral("/");
         Linked c(root);
         QStringList roots;
         for (int i = 0; i < c.drives->count(); ++i)
             roots << c.drives->itemData(i).toString();
         QVERIFY(roots.contains(QStringLiteral("/")));
-        QCOMPARE(c.drives->Drive(), QStorageInfo(root).rootPath());
+        QCOMPARE(c.drives->Drive(), volume);
         // Choosing a volume moves the directory list to its root.
         c.drives->SetDrive(QStringLiteral("/"));
         QCOMPARE(c.dirs->Directory(), QStringLiteral("/"));
         QCOMPARE(c.files->Directory(), QStringLiteral("/"));
         QCOMPARE(c.drives->Drive(), QStringLiteral("/"));
         c.dirs->SetDirectory(root);
-        QCOMPARE(c.drives->Drive(), QStorageInfo(root).rootPath());
+        QCOMPARE(c.drives->Drive(), volume);
         QCOMPARE(QDir::currentPath(), startedIn);
     }
 
