@@ -5,40 +5,13 @@
 #include <QCoreApplication>
 #include <QSslSocket>
 #include <QStringDecoder>
+#include <algorithm>
 
 namespace {
 const char* const LineBreakMessage = "The user name or password contains a line break or a NUL character";
 
-// A reply keeps at most 255 characters; a character takes up to four bytes.
-constexpr qsizetype MaxReplyBytes = MaxTextLength * 4;
-
 bool holdsLineBreak(const QString& text) {
     return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) || text.contains(QChar(u'\0'));
-}
-
-// A reply is UTF-8 when it is valid UTF-8, else Latin-1, so that no byte
-// sequence fails to decode. When the line was cut, a character split by the
-// cut is dropped rather than spoiling the rest.
-QString decodeReply(QByteArray bytes, bool cut) {
-    if (cut) {
-        qsizetype i = bytes.size();
-        int continuation = 0;
-        while (i > 0 && continuation < 3 && (static_cast<uchar>(bytes[i - 1]) & 0xC0) == 0x80) {
-            --i;
-            ++continuation;
-        }
-        if (i > 0) {
-            const auto lead = static_cast<uchar>(bytes[i - 1]);
-            const int needed = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-            if (lead >= 0xC0 && needed > continuation)
-                bytes.truncate(i - 1);
-        }
-    }
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    if (utf8.hasError())
-        text = QString::fromLatin1(bytes);
-    return text.left(MaxTextLength);
 }
 
 bool decimalDigits(const QString& text) {
@@ -50,10 +23,143 @@ bool decimalDigits(const QString& text) {
     return true;
 }
 
+// Whether the bytes are the beginning of a UTF-8 character that lacks its
+// last bytes (RFC 3629: no overlong forms, no surrogates, nothing beyond
+// U+10FFFF).
+bool beginsCharacter(QByteArrayView bytes) {
+    const auto lead = static_cast<uchar>(bytes[0]);
+    const qsizetype length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                             : lead >= 0xE0 && lead <= 0xEF ? 3
+                             : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                            : 0;
+    if (bytes.size() >= length)
+        return false;
+    // The second byte's range depends on the first; the others are
+    // continuation bytes.
+    uchar low = 0x80, high = 0xBF;
+    if (lead == 0xE0)
+        low = 0xA0;
+    else if (lead == 0xED)
+        high = 0x9F;
+    else if (lead == 0xF0)
+        low = 0x90;
+    else if (lead == 0xF4)
+        high = 0x8F;
+    for (qsizetype i = 1; i < bytes.size(); ++i) {
+        const auto c = static_cast<uchar>(bytes[i]);
+        if (i == 1 ? c < low || c > high : (c & 0xC0) != 0x80)
+            return false;
+    }
+    return true;
+}
+
 [[noreturn]] void notAnInteger(const QString& text) {
     throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
 }
+
+// The count and the size of a STAT reply, as texts: after "+OK ", up to the
+// first blank, and from there up to the next blank.
+QString statField(const QString& reply, bool size) {
+    const QString rest = reply.mid(4);
+    const qsizetype blank = rest.indexOf(QLatin1Char(' '));
+    if (blank < 0)
+        return {};
+    if (!size)
+        return rest.left(blank);
+    QString text = rest.mid(blank + 1);
+    if (const qsizetype end = text.indexOf(QLatin1Char(' ')); end >= 0)
+        text.truncate(end);
+    return text;
+}
 } // namespace
+
+namespace Pop3Text {
+
+QString DecodeLine(QByteArray bytes, bool cut) {
+    // A character split by the cut is dropped rather than spoiling the rest;
+    // bytes that could begin no character are kept, and make the line Latin-1.
+    if (cut) {
+        const qsizetype earliest = std::max<qsizetype>(0, bytes.size() - 3);
+        for (qsizetype i = bytes.size() - 1; i >= earliest; --i)
+            if ((static_cast<uchar>(bytes[i]) & 0xC0) != 0x80) {
+                if (beginsCharacter(QByteArrayView(bytes).sliced(i)))
+                    bytes.truncate(i);
+                break;
+            }
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError())
+        text = QString::fromLatin1(bytes);
+    // Cut at 255 units, but never between the two halves of a character
+    // beyond U+FFFF.
+    qsizetype keep = std::min<qsizetype>(text.size(), MaxTextLength);
+    if (keep < text.size() && text.at(keep - 1).isHighSurrogate())
+        --keep;
+    text.truncate(keep);
+    return text;
+}
+
+qsizetype TReplyLine::Take(const char* data, qsizetype size) {
+    qsizetype taken = 0;
+    while (!complete_ && taken < size) {
+        const char byte = data[taken++];
+        anyByte_ = true;
+        if (byte == '\n')
+            complete_ = true;
+        else if (byte != '\r') {
+            if (bytes_.size() < MaxLineBytes)
+                bytes_.append(byte);
+            else
+                cut_ = true;
+        }
+    }
+    return taken;
+}
+
+void TReplyLine::Close() {
+    if (!complete_)
+        closed_ = true;
+    complete_ = true;
+}
+
+void TReplyLine::Clear() {
+    *this = TReplyLine();
+}
+
+int StatCount(const QString& reply) {
+    const QString text = statField(reply, false);
+    const auto count = decimalDigits(text) ? TryStrToInt(text) : std::nullopt;
+    if (!count)
+        notAnInteger(text);
+    return *count;
+}
+
+qint64 StatSize(const QString& reply) {
+    const QString text = statField(reply, true);
+    bool ok = false;
+    const qint64 size = text.toLongLong(&ok);
+    if (!decimalDigits(text) || !ok)
+        notAnInteger(text);
+    return size;
+}
+
+QString MaskPassword(const QString& text, const QString& password) {
+    if (password.size() < 4)
+        return text;
+    // A mask beside asterisks can form the password again ("a***" in
+    // "aa***" gives "a****"): masked again until none is left. Every round
+    // turns at least one character other than an asterisk into one, so this
+    // ends; a password of asterisks alone looks the same masked or not.
+    const bool asterisks = std::all_of(password.begin(), password.end(), [](QChar c) { return c == QLatin1Char('*'); });
+    QString masked = text;
+    do
+        masked.replace(password, QStringLiteral("****"));
+    while (!asterisks && masked.contains(password));
+    return masked;
+}
+
+} // namespace Pop3Text
 
 TPOP3::TPOP3(QObject* owner, QList<QSslCertificate> extraAuthorities) : TMailBase(owner, std::move(extraAuthorities)) {
     ServiceName = QStringLiteral("pop3");
@@ -90,11 +196,7 @@ void TPOP3::NotifyStatus(QObject* Sender) {
 }
 
 QString TPOP3::MaskPassword(const QString& text) const {
-    if (Password.size() < 4)
-        return text;
-    QString masked = text;
-    masked.replace(Password, QStringLiteral("****"));
-    return masked;
+    return Pop3Text::MaskPassword(text, Password);
 }
 
 void TPOP3::SendLine(const QString& L) {
@@ -132,11 +234,7 @@ void TPOP3::SendLine(const QString& L) {
 void TPOP3::ReadReply(QString& R) {
     R.clear();
     replyRefused_ = false;
-    QByteArray bytes;
-    bool cut = false;
-    bool anyByte = false;
-    bool closedEmpty = false;
-    bool complete = false;
+    Pop3Text::TReplyLine line;
     StartTimeOut();
     do {
         QCoreApplication::processEvents();
@@ -154,25 +252,16 @@ void TPOP3::ReadReply(QString& R) {
             }
             throw ESocketError(WinsockErrorText(error));
         }
-        if (result != 1) {
-            // The server closed the connection.
-            complete = true;
-            closedEmpty = !anyByte;
-        } else {
-            anyByte = true;
-            if (byte == '\n')
-                complete = true;
-            else if (byte != '\r') {
-                if (bytes.size() < MaxReplyBytes)
-                    bytes.append(byte);
-                else
-                    cut = true;
-            }
-        }
+        // One byte at a time, so that nothing beyond the line's end is taken
+        // from the socket. 0: the server closed the connection.
+        if (result == 1)
+            line.Take(&byte, 1);
+        else
+            line.Close();
         QCoreApplication::processEvents();
-    } while (!complete && !Canceled && !TimedOut);
+    } while (!line.Complete() && !Canceled && !TimedOut);
     StopTimeOut();
-    R = decodeReply(bytes, cut);
+    R = line.Text();
 
     if (TimedOut)
         throw ESocketError(QStringLiteral("Timed Out"));
@@ -182,7 +271,7 @@ void TPOP3::ReadReply(QString& R) {
     }
     if (CheckReplies && !R.startsWith(QLatin1Char('+'))) {
         QString message;
-        if (closedEmpty)
+        if (line.ClosedEmpty())
             message = QStringLiteral("The server closed the connection without a reply");
         else if (R.isEmpty())
             message = QStringLiteral("The server sent an empty reply");
@@ -252,23 +341,15 @@ void TPOP3::Stat() {
     SendLine(QStringLiteral("STAT"));
     QString R;
     ReadReply(R);
-    // "+OK count size", possibly followed by more text.
-    R.remove(0, 4);
-    const qsizetype blank = R.indexOf(QLatin1Char(' '));
-    const QString countText = blank < 0 ? QString() : R.left(blank);
-    const auto count = decimalDigits(countText) ? TryStrToInt(countText) : std::nullopt;
-    if (!count)
-        notAnInteger(MaskPassword(countText));
-    MessageCount = *count;
-
-    QString sizeText = blank < 0 ? QString() : R.mid(blank + 1);
-    if (const qsizetype end = sizeText.indexOf(QLatin1Char(' ')); end >= 0)
-        sizeText.truncate(end);
-    bool ok = false;
-    const qint64 size = sizeText.toLongLong(&ok);
-    if (!decimalDigits(sizeText) || !ok)
-        notAnInteger(MaskPassword(sizeText));
-    MailboxSize = size;
+    // The count is kept even when the size then fails. The error's whole
+    // message is masked, so that not even a password that would take in the
+    // quotes around the text shows.
+    try {
+        MessageCount = Pop3Text::StatCount(R);
+        MailboxSize = Pop3Text::StatSize(R);
+    } catch (const EConvertError& e) {
+        throw EConvertError(MaskPassword(e.Message));
+    }
 }
 
 void TPOP3::Logout() {

@@ -3,8 +3,77 @@
 // status with STAT and logs out with QUIT (RFC 1939). It never lists,
 // retrieves or deletes a message.
 #include "mail/mailbase.h"
+#include "platform/SysUtils.h"
 
+#include <QByteArray>
+#include <QString>
 #include <cstdint>
+
+// The component's handling of texts, without a socket: reply lines put
+// together from received bytes and decoded, the numbers of a STAT reply, and
+// the password mask. TPOP3 does all of its text work through these.
+namespace Pop3Text {
+
+// Bytes of a reply line kept for decoding: 255 characters of four bytes each.
+inline constexpr qsizetype MaxLineBytes = qsizetype(MaxTextLength) * 4;
+
+// The text of a reply line from its bytes (line end and CRs already taken
+// out): UTF-8 when the bytes are valid UTF-8, else Latin-1, so that no byte
+// sequence fails to decode; at most 255 UTF-16 units, never ending in half a
+// surrogate pair. With cut set the line went on beyond these bytes: a
+// character split there is dropped before the test for UTF-8.
+QString DecodeLine(QByteArray bytes, bool cut);
+
+// One reply line put together from the bytes received, in chunks of any size.
+// LF ends the line; CR is dropped wherever it stands; every other byte, NUL
+// included, is kept up to MaxLineBytes, and the rest of a longer line is read
+// and dropped. Nothing after the LF is taken.
+class TReplyLine {
+  public:
+    // Takes bytes up to and including the LF that completes the line and
+    // returns how many it took: all of them when none is an LF, none once the
+    // line is complete.
+    qsizetype Take(const char* data, qsizetype size);
+    // The connection has ended: the line is complete with what it holds.
+    void Close();
+    // Starts afresh with an empty line.
+    void Clear();
+
+    bool Complete() const { return complete_; }
+    // Whether bytes were dropped because the line was longer than
+    // MaxLineBytes.
+    bool Cut() const { return cut_; }
+    // Whether the connection ended before any byte of the line (a CR counts).
+    bool ClosedEmpty() const { return closed_ && !anyByte_; }
+    // The bytes kept, without CRs and the LF.
+    const QByteArray& Bytes() const { return bytes_; }
+    // DecodeLine of the bytes kept.
+    QString Text() const { return DecodeLine(bytes_, cut_); }
+
+  private:
+    QByteArray bytes_;
+    bool cut_ = false;
+    bool anyByte_ = false;
+    bool closed_ = false;
+    bool complete_ = false;
+};
+
+// The message count of a STAT reply "+OK count size ...": after the first four
+// characters, the decimal digits up to the next blank, in the range of int.
+// Anything else raises EConvertError "'TEXT' is not a valid integer value",
+// TEXT being what stands there (empty when no blank follows).
+int StatCount(const QString& reply);
+// The mailbox size of a STAT reply: the decimal digits after that blank up to
+// the next blank or the end, in the range of qint64; raises like StatCount.
+// Text after the size is allowed.
+qint64 StatSize(const QString& reply);
+
+// The text with every occurrence of the password replaced by "****", again
+// until none is left (a mask beside asterisks can form the password anew); a
+// password shorter than four characters, or of asterisks alone, is left alone.
+QString MaskPassword(const QString& text, const QString& password);
+
+} // namespace Pop3Text
 
 // The component's current step.
 enum TPOP3Status : std::uint8_t {
@@ -63,7 +132,7 @@ class TPOP3 : public TMailBase {
     void Logout();
 
     // The text with every occurrence of the password (four characters or
-    // more) replaced by "****".
+    // more) replaced by "****" (Pop3Text::MaskPassword).
     QString MaskPassword(const QString& text) const;
 
   private:
