@@ -5,10 +5,10 @@
 #include "mail/Pop3.h"
 #include "platform/Sockets.h"
 #include "tests/harness/FakeServer.h"
+#include "tests/harness/MailCheck.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -20,9 +20,7 @@ class TestExit : public QObject {
     void waitsEndWhenTheProgramEnds() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        QVERIFY(QFile::copy(QStringLiteral(TARVIL_SOURCE_DIR "/resources/wserr.txt"),
-                            dir.filePath(QStringLiteral("wserr.txt"))));
-        SetWinsockErrorTextDir(dir.path());
+        QVERIFY(UseErrorTexts(dir.path()));
         const QString interrupted = WinsockErrorText(Winsock::WSAEINTR);
 
         // The server greets and logs in, then never answers STAT.

@@ -3,10 +3,9 @@
 #include "mail/Pop3.h"
 #include "platform/Sockets.h"
 #include "platform/Timer.h"
-#include "tests/harness/MailCheck.h"
 #include "tests/harness/FakeServer.h"
+#include "tests/harness/MailCheck.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -51,24 +50,10 @@ class TestPop3 : public QObject {
 
     QTemporaryDir dir_;
 
-    // A component set up for the account alice on the fake server, which
-    // speaks in clear.
-    std::unique_ptr<TPOP3> component(const TFakeServer& server) {
-        auto pop3 = std::make_unique<TPOP3>(nullptr);
-        pop3->Security = csNone;
-        pop3->Server = server.Server();
-        pop3->UserName = QStringLiteral("alice");
-        pop3->Password = QStringLiteral("secret1");
-        pop3->TimeOut = 10;
-        return pop3;
-    }
-
   private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
-        QVERIFY(QFile::copy(QStringLiteral(TARVIL_SOURCE_DIR "/resources/wserr.txt"),
-                            dir_.filePath(QStringLiteral("wserr.txt"))));
-        SetWinsockErrorTextDir(dir_.path());
+        QVERIFY(UseErrorTexts(dir_.path()));
     }
 
     void cleanup() {
@@ -235,6 +220,14 @@ class TestPop3 : public QObject {
             << e << "s3cret-pw"
             << "EMailError"
             << "-ERR **** is wrong" << int(psLoggingIn) << -7 << qint64(-9) << QStringList() << true;
+        // The whole message is masked, so that a password that takes in a
+        // quote around the text does not show either.
+        QTest::newRow("password in a STAT error")
+            << sessionScript(Greeting + "\r\n", "+OK\r\n", "+OK Logged in.\r\n", "+OK x'abc 5\r\n", "+OK Bye\r\n",
+                             "abc'")
+            << e << "abc'"
+            << "EConvertError"
+            << "'x'**** is not a valid integer value" << int(psLoggingIn) << -7 << qint64(-9) << QStringList() << false;
         QTest::newRow("short password not masked")
             << sessionScript(Greeting + "\r\n", "+OK\r\n", "+OK abc\r\n", "+OK 1 10\r\n", "+OK Bye\r\n", "abc") << e
             << "abc" << e << e << int(psIdle) << 1 << qint64(10) << fullTranscript(greeting, "+OK abc", "+OK 1 10")
@@ -278,7 +271,7 @@ class TestPop3 : public QObject {
 
         TFakeServer fake(script);
         QVERIFY(fake.Listen());
-        auto pop3 = component(fake);
+        auto pop3 = FakeServerAccount(fake);
         if (!server.isEmpty())
             pop3->Server = QString(server)
                                .replace(QLatin1String("{port}"), QString::number(fake.Port()))
@@ -299,9 +292,11 @@ class TestPop3 : public QObject {
         QCOMPARE(pop3->Socket, Winsock::InvalidSocket);
         QVERIFY(!pop3->TimeOutTimer->Enabled());
         QCOMPARE(fake.Failures(), QStringList());
-        // The password never appears in the transcript.
-        if (password.size() >= 4)
+        // The password never appears in the transcript or a message.
+        if (password.size() >= 4) {
             QVERIFY(!pop3->Transcript.join(QLatin1Char('\n')).contains(password));
+            QVERIFY(!outcome.Message.contains(password));
+        }
         if (message == QLatin1String("Invalid port in server name"))
             QCOMPARE(fake.Connections(), 0);
     }
@@ -309,7 +304,7 @@ class TestPop3 : public QObject {
     void statusChanges() {
         TFakeServer fake(withStat("+OK 2 320"));
         QVERIFY(fake.Listen());
-        auto pop3 = component(fake);
+        auto pop3 = FakeServerAccount(fake);
         QList<TPOP3Status> statuses;
         QStringList servers;
         TPOP3* raw = pop3.get();
@@ -326,17 +321,11 @@ class TestPop3 : public QObject {
     void serverThatNeverAnswers() {
         TFakeServer fake({Fake::Hold()});
         QVERIFY(fake.Listen());
-        auto pop3 = component(fake);
+        auto pop3 = FakeServerAccount(fake);
         pop3->TimeOut = 2;
         QElapsedTimer clock;
         clock.start();
-        pop3->Open();
-        TCheckOutcome outcome;
-        try {
-            pop3->Login();
-        } catch (const ESocketError& e) {
-            outcome = {QStringLiteral("ESocketError"), e.Message};
-        }
+        const TCheckOutcome outcome = LoginOutcome(*pop3);
         QCOMPARE(outcome.Class, QStringLiteral("ESocketError"));
         QCOMPARE(outcome.Message, QStringLiteral("Timed Out"));
         QVERIFY(clock.elapsed() >= 1900);
@@ -353,7 +342,7 @@ class TestPop3 : public QObject {
         // receives: the loop ends on it, and the socket stays open.
         TFakeServer fake({Fake::Line(Greeting), Fake::Hold()});
         QVERIFY(fake.Listen());
-        auto pop3 = component(fake);
+        auto pop3 = FakeServerAccount(fake);
         pop3->TimeOut = 1;
         TPOP3* raw = pop3.get();
         bool tickedIdle = false;
@@ -364,15 +353,10 @@ class TestPop3 : public QObject {
                     raw->TimeOutTick(raw->TimeOutTimer);
                 });
         };
-        pop3->Open();
-        QString message;
-        try {
-            pop3->Login();
-        } catch (const ESocketError& e) {
-            message = e.Message;
-        }
+        const TCheckOutcome outcome = LoginOutcome(*pop3);
+        QCOMPARE(outcome.Class, QStringLiteral("ESocketError"));
         QVERIFY(tickedIdle);
-        QCOMPARE(message, QStringLiteral("Timed Out"));
+        QCOMPARE(outcome.Message, QStringLiteral("Timed Out"));
         QVERIFY(pop3->TimedOut);
         QVERIFY(pop3->Socket != Winsock::InvalidSocket);
         QVERIFY(pop3->Transcript.isEmpty());
@@ -384,7 +368,7 @@ class TestPop3 : public QObject {
         // rest is still on its way.
         TFakeServer fake({Fake::Send("+O"), Fake::Sleep(600), Fake::Line("K ready"), Fake::Hold()});
         QVERIFY(fake.Listen());
-        auto pop3 = component(fake);
+        auto pop3 = FakeServerAccount(fake);
         QList<TPOP3Status> statuses;
         TPOP3* raw = pop3.get();
         pop3->OnStatusChange = [&statuses, raw](QObject*) {
@@ -392,14 +376,9 @@ class TestPop3 : public QObject {
             if (raw->Status == psLoggingIn)
                 QTimer::singleShot(250, raw, [raw] { raw->Cancel(); });
         };
-        pop3->Open();
-        QString message;
-        try {
-            pop3->Login();
-        } catch (const EMailError& e) {
-            message = e.Message;
-        }
-        QCOMPARE(message, QStringLiteral("Operation has been canceled"));
+        const TCheckOutcome outcome = LoginOutcome(*pop3);
+        QCOMPARE(outcome.Class, QStringLiteral("EMailError"));
+        QCOMPARE(outcome.Message, QStringLiteral("Operation has been canceled"));
         QCOMPARE(pop3->Status, psCanceled);
         QCOMPARE(statuses, (QList<TPOP3Status>{psConnecting, psLoggingIn, psCanceled}));
         QCOMPARE(pop3->Socket, Winsock::InvalidSocket);
@@ -412,20 +391,15 @@ class TestPop3 : public QObject {
         // progress.
         TFakeServer fake({Fake::Line(Greeting), Fake::Hold()});
         QVERIFY(fake.Listen());
-        auto pop3 = component(fake);
+        auto pop3 = FakeServerAccount(fake);
         TPOP3* raw = pop3.get();
         pop3->OnStatusChange = [raw](QObject*) {
             if (raw->Status == psLoggingIn)
                 raw->Cancel();
         };
-        pop3->Open();
-        QString message;
-        try {
-            pop3->Login();
-        } catch (const EMailError& e) {
-            message = e.Message;
-        }
-        QCOMPARE(message, QStringLiteral("Operation has been canceled"));
+        const TCheckOutcome outcome = LoginOutcome(*pop3);
+        QCOMPARE(outcome.Class, QStringLiteral("EMailError"));
+        QCOMPARE(outcome.Message, QStringLiteral("Operation has been canceled"));
         QCOMPARE(pop3->Status, psCanceled);
         QCOMPARE(pop3->Socket, Winsock::InvalidSocket);
         QVERIFY(pop3->Transcript.isEmpty());
@@ -435,7 +409,7 @@ class TestPop3 : public QObject {
         // Open and Login start afresh: a cancel of an earlier check is gone.
         TFakeServer fake(withStat("+OK 2 320"));
         QVERIFY(fake.Listen());
-        auto pop3 = component(fake);
+        auto pop3 = FakeServerAccount(fake);
         pop3->Cancel();
         QCOMPARE(pop3->Status, psCanceled);
         QCOMPARE(CheckAccount(*pop3).Message, QString());
@@ -449,7 +423,7 @@ class TestPop3 : public QObject {
         TFakeServer fake(
             sessionScript(Greeting + "\r\n", "+OK\r\n", "+OK Logged in.\r\n", "+OK 1 10\r\n", "+OK Bye\r\n", password));
         QVERIFY(fake.Listen());
-        auto pop3 = component(fake);
+        auto pop3 = FakeServerAccount(fake);
         pop3->Password = QString::fromLatin1(password);
         Winsock::SetSocketFaults({0, 0, false, 7});
         QCOMPARE(CheckAccount(*pop3).Message, QString());
@@ -463,7 +437,7 @@ class TestPop3 : public QObject {
         TFakeServer fake({Fake::Line(Greeting), Fake::Expect("USER j\xc3\xbcrgen"), Fake::Line("+OK"),
                           Fake::Expect("PASS gr\xc3\xbc\xc3\x9f"), Fake::Line("+OK"), Fake::Hold()});
         QVERIFY(fake.Listen());
-        auto pop3 = component(fake);
+        auto pop3 = FakeServerAccount(fake);
         pop3->UserName = QString::fromUtf8("j\xc3\xbcrgen");
         pop3->Password = QString::fromUtf8("gr\xc3\xbc\xc3\x9f");
         pop3->Open();
@@ -490,7 +464,7 @@ class TestPop3 : public QObject {
         QFETCH(QString, password);
         TFakeServer fake(withStat("+OK 2 320"));
         QVERIFY(fake.Listen());
-        auto pop3 = component(fake);
+        auto pop3 = FakeServerAccount(fake);
         pop3->UserName = user;
         pop3->Password = password;
         const TCheckOutcome outcome = CheckAccount(*pop3);
@@ -506,7 +480,7 @@ class TestPop3 : public QObject {
         TFakeServer fake(withStat("+OK 2 320"));
         fake.SetScripts({withStat("+OK 2 320"), withStat("+OK 5 500"), withStat("+OK 0 0")});
         QVERIFY(fake.Listen());
-        auto pop3 = component(fake);
+        auto pop3 = FakeServerAccount(fake);
         const QList<int> counts{2, 5, 0, 0};
         for (int i = 0; i < counts.size(); ++i) {
             QCOMPARE(CheckAccount(*pop3).Message, QString());
@@ -521,7 +495,7 @@ class TestPop3 : public QObject {
     void transcriptKeepsTheNewest500Lines() {
         TFakeServer fake(withStat("+OK 2 320"));
         QVERIFY(fake.Listen());
-        auto pop3 = component(fake);
+        auto pop3 = FakeServerAccount(fake);
         for (int i = 0; i < 60; ++i)
             QCOMPARE(CheckAccount(*pop3).Message, QString());
         QCOMPARE(pop3->Transcript.size(), 500);
@@ -535,7 +509,7 @@ class TestPop3 : public QObject {
         QVERIFY(fake.Listen());
         const QString path = dir_.filePath(QStringLiteral("transcript.txt"));
         {
-            auto pop3 = component(fake);
+            auto pop3 = FakeServerAccount(fake);
             pop3->TranscriptFile = path;
             QCOMPARE(CheckAccount(*pop3).Message, QString());
         }

@@ -1,11 +1,10 @@
 // The POP3 client against a real Dovecot, started privately by the harness.
 #include "mail/Pop3.h"
 #include "platform/Sockets.h"
-#include "tests/harness/MailCheck.h"
 #include "tests/harness/Dovecot.h"
+#include "tests/harness/MailCheck.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,9 +37,7 @@ class TestPop3Dovecot : public QObject {
   private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
-        QVERIFY(QFile::copy(QStringLiteral(TARVIL_SOURCE_DIR "/resources/wserr.txt"),
-                            dir_.filePath(QStringLiteral("wserr.txt"))));
-        SetWinsockErrorTextDir(dir_.path());
+        QVERIFY(UseErrorTexts(dir_.path()));
         QElapsedTimer clock;
         clock.start();
         TDovecotOptions options;

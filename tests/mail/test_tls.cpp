@@ -4,11 +4,10 @@
 #include "mail/Pop3.h"
 #include "platform/Sockets.h"
 #include "platform/Timer.h"
-#include "tests/harness/MailCheck.h"
 #include "tests/harness/FakeServer.h"
+#include "tests/harness/MailCheck.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -28,22 +27,10 @@ class TestTls : public QObject {
 
     QTemporaryDir dir_;
 
-    std::unique_ptr<TPOP3> component(const TFakeServer& server, TConnectionSecurity security) {
-        auto pop3 = std::make_unique<TPOP3>(nullptr);
-        pop3->Security = security;
-        pop3->Server = server.Server();
-        pop3->UserName = QStringLiteral("alice");
-        pop3->Password = QStringLiteral("secret1");
-        pop3->TimeOut = 10;
-        return pop3;
-    }
-
   private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
-        QVERIFY(QFile::copy(QStringLiteral(TARVIL_SOURCE_DIR "/resources/wserr.txt"),
-                            dir_.filePath(QStringLiteral("wserr.txt"))));
-        SetWinsockErrorTextDir(dir_.path());
+        QVERIFY(UseErrorTexts(dir_.path()));
     }
 
     void cleanup() {
@@ -94,7 +81,7 @@ class TestTls : public QObject {
         TFakeServer fake({Fake::Line("+OK ready"), Fake::Expect("STLS"), Fake::Line(reply), Fake::Expect(),
                           Fake::Line("+OK"), Fake::Expect(), Fake::Line("+OK")});
         QVERIFY(fake.Listen());
-        auto pop3 = component(fake, csStartTls);
+        auto pop3 = FakeServerAccount(fake, csStartTls);
         const TCheckOutcome outcome = CheckAccount(*pop3);
         QCOMPARE(outcome.Class, QStringLiteral("EMailError"));
         QCOMPARE(outcome.Message, QStringLiteral("The server does not offer STLS (encrypted login); choose None under "
@@ -118,7 +105,7 @@ class TestTls : public QObject {
         QFETCH(QByteArray, reply);
         TFakeServer fake({Fake::Line("+OK ready"), Fake::Expect("STLS"), Fake::Send(reply), Fake::Hold()});
         QVERIFY(fake.Listen());
-        auto pop3 = component(fake, csStartTls);
+        auto pop3 = FakeServerAccount(fake, csStartTls);
         const TCheckOutcome outcome = CheckAccount(*pop3);
         QCOMPARE(outcome.Class, QStringLiteral("EMailError"));
         QCOMPARE(outcome.Message, QStringLiteral("The server sent more than its answer to STLS; someone may be "
@@ -173,7 +160,7 @@ class TestTls : public QObject {
         QFETCH(int, status);
         TFakeServer fake(script);
         QVERIFY(fake.Listen());
-        auto pop3 = component(fake, security);
+        auto pop3 = FakeServerAccount(fake, security);
         QElapsedTimer clock;
         clock.start();
         const TCheckOutcome outcome = CheckAccount(*pop3);
@@ -208,7 +195,7 @@ class TestTls : public QObject {
         QFETCH(TFakeScript, script);
         TFakeServer fake(script);
         QVERIFY(fake.Listen());
-        auto pop3 = component(fake, security);
+        auto pop3 = FakeServerAccount(fake, security);
         pop3->TimeOut = 2;
         QElapsedTimer clock;
         clock.start();
@@ -226,7 +213,7 @@ class TestTls : public QObject {
     void cancelDuringTheHandshake() {
         TFakeServer fake({Fake::Hold()});
         QVERIFY(fake.Listen());
-        auto pop3 = component(fake, csTls);
+        auto pop3 = FakeServerAccount(fake, csTls);
         TPOP3* raw = pop3.get();
         QTimer::singleShot(300, raw, [raw] { raw->Cancel(); });
         const TCheckOutcome outcome = CheckAccount(*pop3);
@@ -240,7 +227,7 @@ class TestTls : public QObject {
     void aPinThatIsNoFingerprintIsRefused() {
         TFakeServer fake({Fake::Hold()});
         QVERIFY(fake.Listen());
-        auto pop3 = component(fake, csTls);
+        auto pop3 = FakeServerAccount(fake, csTls);
         pop3->PinnedCertificate = QStringLiteral("verified");
         const TCheckOutcome outcome = CheckAccount(*pop3);
         QCOMPARE(outcome.Message,

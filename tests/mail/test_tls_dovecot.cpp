@@ -5,12 +5,11 @@
 // recording relay between client and server shows what crossed the wire.
 #include "mail/Pop3.h"
 #include "platform/Sockets.h"
-#include "tests/harness/MailCheck.h"
 #include "tests/harness/Certificates.h"
 #include "tests/harness/Dovecot.h"
+#include "tests/harness/MailCheck.h"
 #include "tests/harness/Relay.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -62,9 +61,7 @@ class TestTlsDovecot : public QObject {
   private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
-        QVERIFY(QFile::copy(QStringLiteral(TARVIL_SOURCE_DIR "/resources/wserr.txt"),
-                            dir_.filePath(QStringLiteral("wserr.txt"))));
-        SetWinsockErrorTextDir(dir_.path());
+        QVERIFY(UseErrorTexts(dir_.path()));
         TDovecotOptions options;
         options.Users = {{User, Password, 3}};
         options.Tls = true;
