@@ -1,13 +1,15 @@
 // The real program in a real X server: a settings file for a Dovecot mailbox
 // of 3 messages, Get Mail pressed with the mouse, the alert, the next-check
-// caption; then, with the server gone, scheduled checks that go on after the
-// error. Runs under Xvfb.
+// caption; then, with the server gone, the error box of the failing scheduled
+// check, which stays on screen through the next failing check until OK is
+// pressed. Runs under Xvfb.
 #include "tests/harness/Dovecot.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRect>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,11 +17,15 @@
 #include <memory>
 
 namespace {
-QString run(const QStringList& args) {
+QString tool(const QString& program, const QStringList& args) {
     QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
+    p.start(program, args);
     p.waitForFinished(10000);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+QString run(const QStringList& args) {
+    return tool(QStringLiteral("xdotool"), args);
 }
 
 QStringList windows(const QString& namePattern) {
@@ -27,12 +33,67 @@ QStringList windows(const QString& namePattern) {
     return out.isEmpty() ? QStringList{} : out.split(QLatin1Char('\n'));
 }
 
-QString windowName(const QString& id) { return run({"getwindowname", id}); }
+QString windowName(const QString& id) {
+    return run({"getwindowname", id});
+}
+
+// The window's WM_NAME as the X server holds it.
+QString wmName(const QString& id) {
+    const QString out = tool(QStringLiteral("xprop"), {"-id", id, "WM_NAME"});
+    return QRegularExpression(QStringLiteral("^WM_NAME\\([^)]*\\) = \"(.*)\"$")).match(out).captured(1);
+}
+
+// Where a window lies on the screen, when it is mapped and viewable there.
+QRect viewableBounds(const QString& id) {
+    const QString info = tool(QStringLiteral("xwininfo"), {"-id", id});
+    if (!info.contains(QLatin1String("Map State: IsViewable")))
+        return {};
+    const auto value = [&info](const char* field) {
+        return QRegularExpression(QStringLiteral("%1:\\s+(-?\\d+)").arg(QLatin1String(field)))
+            .match(info)
+            .captured(1)
+            .toInt();
+    };
+    return {value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height")};
+}
+
+QRect screenBounds() {
+    const QString info = tool(QStringLiteral("xwininfo"), {"-root"});
+    const auto value = [&info](const char* field) {
+        return QRegularExpression(QStringLiteral("%1:\\s+(\\d+)").arg(QLatin1String(field)))
+            .match(info)
+            .captured(1)
+            .toInt();
+    };
+    return {0, 0, value("Width"), value("Height")};
+}
+
+// Gives the window the keyboard focus and presses and releases Return in it.
+// Both go through the X server's test extension to the focused window:
+// "xdotool key --window" chooses its way of sending afresh for each event, so
+// when the press closes the window the release goes to the closed window by
+// another way and never reaches the server, which then holds the key down and
+// repeats it into whatever window comes next. Returns whether the window had
+// the focus.
+bool pressReturn(const QString& id) {
+    run({qEnvironmentVariableIsSet("TARVIL_X11_WM") ? "windowactivate" : "windowfocus", "--sync", id});
+    if (run({"getwindowfocus"}) != id)
+        return false;
+    run({"key", "Return"});
+    return true;
+}
 
 // "h:nn a/p" for now plus the given minutes.
 QString clockText(const QTime& t) {
     const int h = t.hour() % 12 == 0 ? 12 : t.hour() % 12;
     return QStringLiteral("%1:%2 %3").arg(h).arg(t.minute(), 2, 10, QLatin1Char('0')).arg(t.hour() < 12 ? "a" : "p");
+}
+
+QString windowList() {
+    QStringList seen;
+    for (const QString& id : windows("."))
+        seen << id + ": " + windowName(id);
+    return seen.join(", ");
 }
 } // namespace
 
@@ -43,7 +104,7 @@ class TestProgramX11 : public QObject {
     QProcess program;
     QString mainWindow;
 
-private slots:
+  private slots:
     void initTestCase() {
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
             QSKIP("needs an X server (run through xvfb-run)");
@@ -68,7 +129,8 @@ private slots:
         env.insert("XDG_CONFIG_HOME", dir.filePath("home/.config"));
         env.insert("XDG_RUNTIME_DIR", dir.filePath("run"));
         QDir().mkpath(dir.filePath("run"));
-        QFile::setPermissions(dir.filePath("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(dir.filePath("run"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         env.remove("QT_QPA_PLATFORM");
         env.remove("DBUS_SESSION_BUS_ADDRESS");
         program.setProcessEnvironment(env);
@@ -90,10 +152,10 @@ private slots:
              "click", "1"});
         QTRY_VERIFY_WITH_TIMEOUT(!windows("^Information$").isEmpty(), 15000);
         const QString alert = windows("^Information$").first();
-        QProcess::execute("import", {"-window", "root", QStringLiteral(TARVIL_BINARY_DIR "/tests/app/program-alert.png")});
+        QProcess::execute("import",
+                          {"-window", "root", QStringLiteral(TARVIL_BINARY_DIR "/tests/app/program-alert.png")});
         const QTime closedAt = QTime::currentTime();
-        run({"windowactivate", "--sync", alert});
-        run({"key", "--window", alert, "Return"});
+        QVERIFY2(pressReturn(alert), qPrintable("focus on " + run({"getwindowfocus"})));
         QTRY_VERIFY_WITH_TIMEOUT(windows("^Information$").isEmpty(), 10000);
         // Now plus the interval of one minute.
         QTRY_VERIFY_WITH_TIMEOUT(windowName(mainWindow).startsWith("Tarvil-["), 5000);
@@ -103,21 +165,45 @@ private slots:
                  qPrintable(caption));
     }
 
-    void scheduledChecksGoOnAfterAnError() {
+    void scheduledCheckErrorStaysUntilOk() {
         dovecot.reset();
-        // Two due ticks fail, and the caption moves on with each: the
-        // schedule goes on after the error. (How their reports merge into one
-        // box is asserted offscreen, where the box's text can be read.)
-        const QString before = windowName(mainWindow);
-        QTRY_VERIFY_WITH_TIMEOUT(windowName(mainWindow) != before, 130000);
-        const QString first = windowName(mainWindow);
-        QTRY_VERIFY_WITH_TIMEOUT(windowName(mainWindow) != first, 130000);
+        // The next due tick fails: its error box comes up on screen, captioned
+        // with the program's title, the next check as the main window's
+        // caption shows it. A loaded machine may take a while.
+        const QString error = QStringLiteral("^Tarvil - \\[");
+        QTRY_VERIFY_WITH_TIMEOUT(!windows(error).isEmpty(), 130000);
+        const QStringList boxes = windows(error);
+        QVERIFY2(boxes.size() == 1, qPrintable(windowList()));
+        const QString box = boxes.first();
+        const QString caption = windowName(mainWindow);
+        QVERIFY2(caption.startsWith("Tarvil-["), qPrintable(caption));
+        QCOMPARE(wmName(box), "Tarvil - [" + caption.mid(8));
+        const QRect screen = screenBounds();
+        QVERIFY(!screen.isEmpty());
+        QVERIFY2(screen.contains(viewableBounds(box)), qPrintable(windowList()));
+
+        // It stays, alone, through the next failing check, whose report is
+        // the same message and is not shown again; the schedule goes on.
+        QElapsedTimer waited;
+        waited.start();
+        while (windowName(mainWindow) == caption && waited.elapsed() < 130000) {
+            const QRect bounds = viewableBounds(box);
+            QVERIFY2(
+                !bounds.isEmpty() && screen.contains(bounds),
+                qPrintable(
+                    QStringLiteral("error box gone after %1 ms; windows: %2").arg(waited.elapsed()).arg(windowList())));
+            QTest::qWait(250);
+        }
+        QVERIFY2(windowName(mainWindow) != caption, qPrintable(windowName(mainWindow)));
         QVERIFY(windowName(mainWindow).startsWith("Tarvil-["));
+        QVERIFY2(windows(error) == QStringList{box}, qPrintable(windowList()));
+        QVERIFY(screen.contains(viewableBounds(box)));
+
+        // OK closes it, and the program goes on.
+        QVERIFY2(pressReturn(box), qPrintable("focus on " + run({"getwindowfocus"})));
+        QTRY_VERIFY_WITH_TIMEOUT(windows(error).isEmpty(), 10000);
         QVERIFY(program.state() == QProcess::Running);
-        QStringList seen;
-        for (const QString& id : windows("."))
-            seen << id + ": " + windowName(id);
-        qInfo("windows after two failed checks: %s", qPrintable(seen.join(", ")));
+        QVERIFY(!viewableBounds(mainWindow).isEmpty());
     }
 
     void cleanupTestCase() {
