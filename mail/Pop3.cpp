@@ -91,13 +91,7 @@ QString DecodeLine(QByteArray bytes, bool cut) {
     QString text = utf8.decode(bytes);
     if (utf8.hasError())
         text = QString::fromLatin1(bytes);
-    // Cut at 255 units, but never between the two halves of a character
-    // beyond U+FFFF.
-    qsizetype keep = std::min<qsizetype>(text.size(), MaxTextLength);
-    if (keep < text.size() && text.at(keep - 1).isHighSurrogate())
-        --keep;
-    text.truncate(keep);
-    return text;
+    return Cut255(text);
 }
 
 qsizetype TReplyLine::Take(const char* data, qsizetype size) {

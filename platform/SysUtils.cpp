@@ -4,7 +4,14 @@
 
 #include <cstdint>
 
-QString Cut255(const QString& text) { return text.size() > MaxTextLength ? text.left(MaxTextLength) : text; }
+QString Cut255(const QString& text) {
+    if (text.size() <= MaxTextLength)
+        return text;
+    // A character beyond U+FFFF split by the cut goes whole: half of it is no
+    // character at all.
+    const bool split = text.at(MaxTextLength - 1).isHighSurrogate();
+    return text.left(split ? MaxTextLength - 1 : MaxTextLength);
+}
 
 namespace {
 int hexDigit(char16_t c) {

@@ -7,6 +7,7 @@
 inline constexpr int MaxTextLength = 255;
 
 // The first 255 characters of a text: where a join or a copy would be longer.
+// A character beyond U+FFFF that the cut would split is dropped whole.
 QString Cut255(const QString& text);
 
 // Text to integer: leading blanks, an optional sign, then decimal digits in the

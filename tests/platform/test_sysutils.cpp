@@ -63,6 +63,12 @@ private slots:
         QCOMPARE(Cut255(QString(300, QLatin1Char('x'))).size(), 255);
         QCOMPARE(Cut255(QStringLiteral("short")), QStringLiteral("short"));
         QCOMPARE(Cut255(QString(255, QLatin1Char('y'))), QString(255, QLatin1Char('y')));
+        // A character beyond U+FFFF across the cut goes whole; one that ends
+        // at the cut stays.
+        const QString emoji = QString::fromUtf8("\xF0\x9F\x93\xA7");
+        QCOMPARE(Cut255(QString(254, QLatin1Char('z')) + emoji + QStringLiteral("tail")), QString(254, QLatin1Char('z')));
+        QCOMPARE(Cut255(QString(253, QLatin1Char('z')) + emoji + QStringLiteral("tail")),
+                 QString(253, QLatin1Char('z')) + emoji);
     }
 };
 
