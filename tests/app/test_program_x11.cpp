@@ -89,6 +89,20 @@ QString clockText(const QTime& t) {
     return QStringLiteral("%1:%2 %3").arg(h).arg(t.minute(), 2, 10, QLatin1Char('0')).arg(t.hour() < 12 ? "a" : "p");
 }
 
+// Waits with the event loop running until the condition holds or the time is
+// up by the clock: each look runs a program of its own, which a loaded
+// machine makes slow, so counting looks would stretch the wait.
+template <class Condition> bool waitFor(Condition condition, qint64 ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() >= ms)
+            return false;
+        QTest::qWait(100);
+    }
+    return true;
+}
+
 QString windowList() {
     QStringList seen;
     for (const QString& id : windows("."))
@@ -171,7 +185,7 @@ class TestProgramX11 : public QObject {
         // with the program's title, the next check as the main window's
         // caption shows it. A loaded machine may take a while.
         const QString error = QStringLiteral("^Tarvil - \\[");
-        QTRY_VERIFY_WITH_TIMEOUT(!windows(error).isEmpty(), 130000);
+        QVERIFY2(waitFor([&] { return !windows(error).isEmpty(); }, 130000), qPrintable(windowList()));
         const QStringList boxes = windows(error);
         QVERIFY2(boxes.size() == 1, qPrintable(windowList()));
         const QString box = boxes.first();
@@ -186,18 +200,21 @@ class TestProgramX11 : public QObject {
         // the same message and is not shown again; the schedule goes on.
         QElapsedTimer waited;
         waited.start();
-        while (windowName(mainWindow) == caption && waited.elapsed() < 130000) {
-            const QRect bounds = viewableBounds(box);
-            QVERIFY2(
-                !bounds.isEmpty() && screen.contains(bounds),
-                qPrintable(
-                    QStringLiteral("error box gone after %1 ms; windows: %2").arg(waited.elapsed()).arg(windowList())));
-            QTest::qWait(250);
-        }
-        QVERIFY2(windowName(mainWindow) != caption, qPrintable(windowName(mainWindow)));
+        const bool movedOn = waitFor(
+            [&] {
+                const QRect bounds = viewableBounds(box);
+                if (bounds.isEmpty() || !screen.contains(bounds))
+                    return true;
+                return windowName(mainWindow) != caption;
+            },
+            130000);
+        QVERIFY2(
+            screen.contains(viewableBounds(box)),
+            qPrintable(
+                QStringLiteral("error box gone after %1 ms; windows: %2").arg(waited.elapsed()).arg(windowList())));
+        QVERIFY2(movedOn, qPrintable(windowName(mainWindow)));
         QVERIFY(windowName(mainWindow).startsWith("Tarvil-["));
         QVERIFY2(windows(error) == QStringList{box}, qPrintable(windowList()));
-        QVERIFY(screen.contains(viewableBounds(box)));
 
         // OK closes it, and the program goes on.
         QVERIFY2(pressReturn(box), qPrintable("focus on " + run({"getwindowfocus"})));
