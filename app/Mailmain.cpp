@@ -166,12 +166,8 @@ void TForm1::SetupBtnClick(QObject*) {
 
 void TForm1::AboutBtnClick(QObject*) {
     // Made the first time it is asked for, so that it costs nothing before.
-    if (!AboutBox) {
-        if (Application)
-            Application->CreateForm<TAboutBox>();
-        else
-            new TAboutBox(this);
-    }
+    if (!AboutBox)
+        Application->CreateForm<TAboutBox>();
     AboutBox->show();
     AboutBox->raise();
     AboutBox->activateWindow();

@@ -532,12 +532,8 @@ void TSetupDlg::CancelBtnClick(QObject*) {
 void TSetupDlg::Button1Click(QObject*) {
     // The chooser is made the first time it is asked for, as a window of
     // this dialog, so that it stays usable while this dialog runs modally.
-    if (!FileCtrls) {
-        if (Application)
-            Application->CreateForm<TFileCtrls>(this);
-        else
-            new TFileCtrls(this);
-    }
+    if (!FileCtrls)
+        Application->CreateForm<TFileCtrls>(this);
     FileCtrls->show();
     FileCtrls->raise();
     FileCtrls->activateWindow();
