@@ -213,7 +213,8 @@ TAboutBox::TAboutBox(QWidget* parent)
     Memo1->setFont(GeneralFont(7));
     Memo1->setReadOnly(true);
     Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
-    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Scrolled sideways only where a line is wider than the box.
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setGeometry(ScaledRect(10, 81, 500, 193));
     Memo1->setPlainText(HelpText());

@@ -7,14 +7,17 @@
 #include <cmath>
 
 namespace {
-double scale() {
+double dotsPerInch() {
     const QScreen* screen = QGuiApplication::primaryScreen();
-    const double dpi = screen ? screen->logicalDotsPerInch() : 96.0;
-    return dpi / 120.0;
+    return screen ? screen->logicalDotsPerInch() : 96.0;
+}
+
+double scale() {
+    return dotsPerInch() / 120.0;
 }
 
 QFont sized(QFont font, int characterHeight, bool bold) {
-    font.setPixelSize(std::max(1, Scaled(characterHeight)));
+    font.setPixelSize(std::max(Scaled(characterHeight), SmallestReadablePixels()));
     font.setBold(bold);
     return font;
 }
@@ -24,6 +27,22 @@ int Scaled(int designValue) { return static_cast<int>(std::lround(designValue * 
 
 QRect ScaledRect(int left, int top, int width, int height) {
     return QRect(Scaled(left), Scaled(top), Scaled(width), Scaled(height));
+}
+
+int SmallestReadablePixels() {
+    // A desktop that names no smallest readable font gets Qt's default font
+    // for it, which is no smaller than its general font; 8 points then, the
+    // smallest size the old screen fonts came in.
+    const QFont smallest = QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont);
+    const QFont general = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    const auto pixels = [](const QFont& font) {
+        return font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * dotsPerInch() / 72.0;
+    };
+    double size = 8 * dotsPerInch() / 72.0;
+    if (pixels(smallest) > 0 && pixels(smallest) < pixels(general))
+        size = pixels(smallest);
+    // Rounded up: never below the size asked for.
+    return static_cast<int>(std::ceil(size - 1e-6));
 }
 
 QFont GeneralFont(int characterHeight, bool bold) {

@@ -12,8 +12,16 @@ QRect ScaledRect(int left, int top, int width, int height);
 
 // Fonts by character height in design pixels: the desktop's general font
 // (for "System" and "MS Sans Serif") and its fixed font (for "Fixedsys").
+// No text is drawn smaller than SmallestReadablePixels(): a smaller height
+// gives that one, as the old screen fonts, which came in fixed sizes, drew
+// a small request at their smallest size.
 QFont GeneralFont(int characterHeight, bool bold = false);
 QFont FixedFont(int characterHeight, bool bold = false);
+
+// The smallest character height, in pixels of this screen, at which text is
+// still read with ease: the desktop's smallest readable font, or 8 points
+// where the desktop names none.
+int SmallestReadablePixels();
 
 // A glyph image holding two pictures side by side, the normal look and the
 // disabled look, as an icon with both modes.

@@ -87,9 +87,10 @@ class TestAbout : public QObject {
         QVERIFY(!box->OKButton->icon().isNull());
     }
 
-    void helpTextReadOnlyWithBothScrollBars() {
+    void helpTextReadOnlyAndScrolled() {
         QVERIFY(box->Memo1->isReadOnly());
-        QCOMPARE(box->Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        // Sideways only when a line is wider than the box.
+        QCOMPARE(box->Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
         QCOMPARE(box->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         const QString text = box->Memo1->toPlainText();
         QCOMPARE(text, TAboutBox::HelpText());
