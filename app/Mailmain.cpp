@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QScreen>
+#include <QShortcut>
 
 TForm1* Form1 = nullptr;
 int MinuteCount = 0;
@@ -85,6 +86,7 @@ TSpeedButton* speedButton(QWidget* parent, int left, const QString& glyph, const
 
 TPanel* panel(QWidget* parent, const QRect& bounds, Qt::Alignment alignment) {
     auto* p = new TPanel(parent);
+    p->SetReadsAsStatus(true);
     p->setGeometry(bounds);
     p->setAlignment(alignment | Qt::AlignVCenter);
     p->setFont(GeneralFont(7));
@@ -111,6 +113,17 @@ TForm1::TForm1() {
     StatusBar = panel(this, ScaledRect(0, 59, 210, 20), Qt::AlignLeft);
     ServerBar = panel(this, ScaledRect(0, 0, 210, 19), Qt::AlignHCenter);
     AboutBtn = speedButton(this, 163, QStringLiteral(":/glyphs/about.xpm"), QStringLiteral("About"), true);
+    ServerBar->setAccessibleDescription(QStringLiteral("The server being checked"));
+    StatusBar->setAccessibleDescription(QStringLiteral("What Tarvil is doing"));
+
+    // The buttons take no focus; the keyboard reaches them through Alt and
+    // a letter of the command, and About through F1 as well.
+    GetMailBtn->setShortcut(QKeySequence(Qt::ALT | Qt::Key_G));
+    SetupBtn->setShortcut(QKeySequence(Qt::ALT | Qt::Key_S));
+    ExitButton->setShortcut(QKeySequence(Qt::ALT | Qt::Key_X));
+    AboutBtn->setShortcut(QKeySequence(Qt::ALT | Qt::Key_A));
+    auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(help, &QShortcut::activated, AboutBtn, &QAbstractButton::animateClick);
 
     auto route = [this](TSpeedButton* button, void (TForm1::*handler)(QObject*)) {
         connect(button, &QToolButton::clicked, this, [this, button, handler] { Guarded([&] { (this->*handler)(button); }); });

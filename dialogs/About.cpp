@@ -131,6 +131,17 @@ holds mail. After each check the window's caption shows the
 time of the next scheduled check. Exit ends the program.
 
 ------------------------------------------------------------
+Keys
+------------------------------------------------------------
+In the main window:
+   Alt+G   Get Mail
+   Alt+S   Setup
+   Alt+X   Exit
+   Alt+A   About (F1 too)
+In the Setup dialog, Tab goes from field to field, Enter
+presses OK and Esc presses Cancel.
+
+------------------------------------------------------------
 Reporting problems
 ------------------------------------------------------------
 If something goes wrong, please tell the people who gave you
@@ -201,6 +212,7 @@ TAboutBox::TAboutBox(QWidget* parent)
     ProgramIcon = new QLabel(Panel1);
     ProgramIcon->setPixmap(QPixmap(QStringLiteral(":/glyphs/tarvil.xpm")));
     ProgramIcon->setScaledContents(true);
+    ProgramIcon->setAccessibleName(QStringLiteral("Tarvil icon"));
     ProgramIcon->setGeometry(ScaledRect(28, 13, 33, 33));
 
     ProductName =
@@ -218,6 +230,7 @@ TAboutBox::TAboutBox(QWidget* parent)
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setGeometry(ScaledRect(10, 81, 500, 193));
     Memo1->setPlainText(HelpText());
+    Memo1->setAccessibleName(QStringLiteral("Help text"));
 
     // The panel's controls come first, then OK; OK has the focus when the
     // box comes up.

@@ -147,6 +147,7 @@ void TfMsgDlg::FormShow(QObject*) {
         Glyph->setPixmap(icon.pixmap(QSize(iconSize, iconSize), devicePixelRatio()));
     }
     Glyph->setGeometry(margin, 0, iconSize, iconSize);
+    Glyph->setAccessibleName(MsgDlgCaption(static_cast<TMsgDlgType>(MsgKind)));
 
     // 2. Measure the text word-wrapped within half the screen width, with the
     // form's font. A word too long for that width is broken where it must be,
@@ -226,6 +227,15 @@ void TfMsgDlg::setCountdownText(const QString& text) {
     // The label is right-justified and sizes itself to its text.
     const int right = SexLabel->x() + SexLabel->width();
     SexLabel->setText(text);
+    // A screen reader hears what the number means, and hears it change
+    // once with each step.
+    bool number = false;
+    const int seconds = text.toInt(&number);
+    const QString name = !number        ? QString()
+                         : seconds == 1 ? QStringLiteral("Closes in 1 second")
+                                        : QStringLiteral("Closes in %1 seconds").arg(seconds);
+    if (SexLabel->accessibleName() != name)
+        SexLabel->setAccessibleName(name);
     const QSize size = SexLabel->sizeHint();
     SexLabel->setGeometry(right - size.width(), SexLabel->y(), size.width(), size.height());
 }

@@ -1,5 +1,6 @@
 #include "platform/Application.h"
 
+#include "platform/Accessible.h"
 #include "platform/Dispatch.h"
 
 #include <QApplication>
@@ -27,6 +28,7 @@ TApplication::TApplication(QApplication& app) : app_(app) {
     // Message boxes may close while the main window is hidden; the program
     // ends when the main window closes, and only then.
     app_.setQuitOnLastWindowClosed(false);
+    InstallAccessibleControls();
     SetExceptionHandler([this](const QString& message) { ShowException(message); });
 }
 

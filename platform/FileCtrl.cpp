@@ -102,7 +102,7 @@ void TRowListBox::SetBounds(const QRect& rect) {
 
 // ---- TDriveComboBox ----
 
-TDriveComboBox::TDriveComboBox(QWidget* parent) : QComboBox(parent) {
+TDriveComboBox::TDriveComboBox(QWidget* parent) : TComboBox(parent) {
     Refresh();
     connect(this, &QComboBox::activated, this, [this](int index) {
         Guarded([&] {
@@ -396,7 +396,7 @@ void TFileListBox::ApplyFilePath(const QString& text) {
 
 // ---- TFilterComboBox ----
 
-TFilterComboBox::TFilterComboBox(QWidget* parent) : QComboBox(parent) {
+TFilterComboBox::TFilterComboBox(QWidget* parent) : TComboBox(parent) {
     connect(this, &QComboBox::currentIndexChanged, this, [this] {
         Guarded([&] {
             if (fileList_)

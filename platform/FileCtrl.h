@@ -4,6 +4,8 @@
 // on absolute paths of their own and never change the process's working
 // directory. Paths use "/" as their separator; a directory ends in "/" only
 // when it is the root.
+#include "platform/Forms.h"
+
 #include <QComboBox>
 #include <QListWidget>
 #include <QString>
@@ -21,7 +23,7 @@ QString JoinPath(const QString& directory, const QString& name);
 // The mounted volumes; choosing one moves the linked directory list to the
 // volume's root. It follows the directory list: it shows the volume that
 // holds the list's current directory.
-class TDriveComboBox : public QComboBox {
+class TDriveComboBox : public TComboBox {
     Q_OBJECT
   public:
     explicit TDriveComboBox(QWidget* parent = nullptr);
@@ -145,7 +147,7 @@ class TFileListBox : public TRowListBox {
 
 // The filter's descriptions; choosing one gives the linked file list that
 // entry's mask. The filter is "description|mask|description|mask...".
-class TFilterComboBox : public QComboBox {
+class TFilterComboBox : public TComboBox {
     Q_OBJECT
   public:
     explicit TFilterComboBox(QWidget* parent = nullptr);

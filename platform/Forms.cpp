@@ -94,4 +94,5 @@ TSpeedButton::TSpeedButton(QWidget* parent) : QToolButton(parent) {
 void TSpeedButton::SetHint(const QString& hint, bool showHint) {
     hint_ = hint;
     setToolTip(showHint ? hint : QString());
+    setAccessibleName(hint);
 }

@@ -36,12 +36,31 @@ public:
     explicit TPanel(QWidget* parent = nullptr);
     QString Caption() const { return text(); }
     void SetCaption(const QString& caption) { setText(caption); }
+
+    // Whether a screen reader reads the caption as status text, the way it
+    // reads a status bar. Set it right after making the panel, before a
+    // screen reader first asks about it.
+    bool ReadsAsStatus() const { return readsAsStatus_; }
+    void SetReadsAsStatus(bool status) { readsAsStatus_ = status; }
+
+  private:
+    bool readsAsStatus_ = false;
 };
 
+#include <QComboBox>
 #include <QToolButton>
 
-// A flat button with a glyph. Its hint shows as a tool tip only when
-// ShowHint is set.
+// A combo box of choices that a screen reader reads by its accessible name,
+// its choice as its value (see platform/Accessible.h).
+class TComboBox : public QComboBox {
+    Q_OBJECT
+  public:
+    using QComboBox::QComboBox;
+};
+
+// A flat button with a glyph, outside the Tab order. Its hint shows as a
+// tool tip only when ShowHint is set; it is always the name a screen reader
+// reads for the button.
 class TSpeedButton : public QToolButton {
     Q_OBJECT
 public:

@@ -122,6 +122,13 @@ TFileCtrls::TFileCtrls(QWidget* owner)
     }
     FileEdit->setText(FileListBox1->Mask());
 
+    // The names a screen reader says, from the captions of the labels.
+    FileEdit->setAccessibleName(QStringLiteral("File Name"));
+    FileListBox1->setAccessibleName(QStringLiteral("Files"));
+    DirectoryListBox1->setAccessibleName(QStringLiteral("Directories"));
+    FilterComboBox1->setAccessibleName(QStringLiteral("List Files of Type"));
+    DriveComboBox1->setAccessibleName(QStringLiteral("Drives"));
+
     FileEdit->installEventFilter(this);
     connect(BitBtn1, &QPushButton::clicked, this, [this] { Guarded([&] { BitBtn1Click(BitBtn1); }); });
 }

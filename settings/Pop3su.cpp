@@ -171,6 +171,11 @@ void TSetupDlg::createControls() {
     SoundBox = new QCheckBox(QStringLiteral("Yes"), this);
     SoundBox->setChecked(true);
     SoundFileName = edit(GeneralFont(14), Qt::black);
+    // What a screen reader says for the fields, whose labels stand beside
+    // them or above their column.
+    CheckTime->setAccessibleName(QStringLiteral("Check interval in minutes"));
+    SoundFileName->setAccessibleName(QStringLiteral("Sound file"));
+    SoundBox->setAccessibleDescription(QStringLiteral("Play a sound when you get new mail"));
     Button1 = new QPushButton(QStringLiteral("Choose Sound..."), this);
 
     const QColor purple(0x80, 0x00, 0x80);
@@ -200,7 +205,7 @@ void TSetupDlg::createControls() {
     QLineEdit** passwords[] = {&PWord1, &PWord2, &PWord3};
     QComboBox** securities[] = {&Security1, &Security2, &Security3};
     for (int i = 0; i < 3; ++i) {
-        auto* box = new QComboBox(this);
+        auto* box = new TComboBox(this);
         box->addItems({QStringLiteral("SSL/TLS"), QStringLiteral("STARTTLS"), QStringLiteral("None")});
         box->setFont(GeneralFont(14));
         *securities[i] = box;
@@ -208,6 +213,10 @@ void TSetupDlg::createControls() {
         *users[i] = edit(FixedFont(15), navy);
         *passwords[i] = edit(FixedFont(15), navy);
         const int row = i + 1;
+        (*servers[i])->setAccessibleName(QStringLiteral("POP3 Server %1").arg(row));
+        (*users[i])->setAccessibleName(QStringLiteral("User Name %1").arg(row));
+        (*passwords[i])->setAccessibleName(QStringLiteral("Password %1").arg(row));
+        box->setAccessibleName(QStringLiteral("Security %1").arg(row));
         for (QLineEdit* field : {*servers[i], *users[i], *passwords[i]})
             connect(field, &QLineEdit::textEdited, this, [this, row] { emit RowEdited(row); });
         connect(*passwords[i], &QLineEdit::textChanged, this, [this, i] { stored_.at(i).edited = true; });

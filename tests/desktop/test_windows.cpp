@@ -15,9 +15,11 @@
 #include "settings/Pop3su.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +27,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QTemporaryDir>
@@ -33,6 +36,7 @@
 #include <QWindow>
 #include <cmath>
 #include <functional>
+#include <map>
 
 namespace {
 // "96dpi" or "2x": the scale the windows are drawn at in this run.
@@ -194,6 +198,42 @@ void showAndWait(QWidget* window) {
     window->activateWindow();
     QVERIFY(QTest::qWaitForWindowExposed(window));
 }
+
+// The name a screen reader reads for a control.
+QString accessibleName(QWidget* w) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
+    return face ? face->text(QAccessible::Name) : QStringLiteral("<no interface>");
+}
+
+// The controls of a window that take the focus, and its buttons, that have
+// no name a screen reader could read.
+QStringList namelessControls(QWidget* window) {
+    QStringList nameless;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(window) || w->window() != window)
+            continue;
+        const bool focusable = w->focusPolicy() != Qt::NoFocus && w->isEnabled();
+        if ((focusable || qobject_cast<QAbstractButton*>(w)) && accessibleName(w).trimmed().isEmpty())
+            nameless << describe(w);
+    }
+    return nameless;
+}
+
+// The statuses the main window's panels show.
+const QStringList statusTexts{QStringLiteral("Logging In..."),
+                              QStringLiteral("Resolving remote host..."),
+                              QStringLiteral("Connecting to server..."),
+                              QStringLiteral("Retrieving Message(s)"),
+                              QStringLiteral("Deleting Message(s)"),
+                              QStringLiteral("Logging Out..."),
+                              QStringLiteral("Canceled"),
+                              QStringLiteral("Timed Out")};
+
+void addWindowRows() {
+    QTest::addColumn<QString>("name");
+    for (const char* name : {"main", "setup", "about", "chooser", "alert"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
 } // namespace
 
 class TestWindows : public QObject {
@@ -202,6 +242,30 @@ class TestWindows : public QObject {
     TApplication* application = nullptr;
     TForm1* form = nullptr;
 
+    // Shows one of the program's windows and looks at it while it is up:
+    // the alert inside its modal wait, with its countdown running.
+    void inWindow(const QString& name, const std::function<void(QWidget*)>& look) {
+        if (name == QLatin1String("alert")) {
+            bool looked = false;
+            showMessage(QStringLiteral("alice@pop3.mail.example.com has 3 new message(s)"), mtInformation, 60,
+                        [&](TfMsgDlg* dialog) {
+                            look(dialog);
+                            looked = true;
+                            dialog->done(mrOk);
+                        });
+            QVERIFY(looked);
+            return;
+        }
+        QWidget* window = name == QLatin1String("main")    ? static_cast<QWidget*>(form)
+                          : name == QLatin1String("setup") ? static_cast<QWidget*>(SetupDlg)
+                          : name == QLatin1String("about") ? static_cast<QWidget*>(AboutBox)
+                                                           : static_cast<QWidget*>(FileCtrls);
+        showAndWait(window);
+        look(window);
+        if (window != form)
+            window->hide();
+    }
+
   private slots:
     void initTestCase() {
         qApp->setQuitOnLastWindowClosed(false);
@@ -209,7 +273,13 @@ class TestWindows : public QObject {
         secrets.ConfigDir = dir.filePath(QStringLiteral("config"));
         secrets.UseSecretService = false;
         SetSecretsOptions(secrets);
-        SetIniFileLocation(dir.filePath(QStringLiteral("tarvil.ini")));
+        // With a settings file, Get Mail passes over the empty accounts.
+        const QString ini = dir.filePath(QStringLiteral("tarvil.ini"));
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[Setup]\nInterval=0\nSound=0\n");
+        file.close();
+        SetIniFileLocation(ini);
         application = new TApplication(*qApp);
         application->SetTitle(QStringLiteral("Tarvil"));
         form = application->CreateForm<TForm1>();
@@ -223,57 +293,146 @@ class TestWindows : public QObject {
         application = nullptr;
     }
 
-    // The main window with every text its panels show, one after another.
-    void mainWindow() {
-        const QStringList texts{QStringLiteral("Logging In..."),
-                                QStringLiteral("Resolving remote host..."),
-                                QStringLiteral("Connecting to server..."),
-                                QStringLiteral("Retrieving Message(s)"),
-                                QStringLiteral("Deleting Message(s)"),
-                                QStringLiteral("Logging Out..."),
-                                QStringLiteral("Canceled"),
-                                QStringLiteral("Timed Out")};
-        for (const QString& text : texts) {
-            form->StatusBar->SetCaption(text);
-            form->ServerBar->SetCaption(QStringLiteral("pop3.mail.example.com"));
-            const QStringList faults = textFaults(form);
-            QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1String("; "))));
-        }
-        form->StatusBar->SetCaption(QStringLiteral("Connecting to server..."));
-        saveScreenshot(form, QStringLiteral("main"));
+    // Every text at 8 points or more, and whole: the main window with each
+    // status its panels show.
+    void textsAreReadableAndWhole_data() { addWindowRows(); }
+    void textsAreReadableAndWhole() {
+        QFETCH(QString, name);
+        QStringList faults;
+        inWindow(name, [&](QWidget* window) {
+            if (window == form) {
+                for (const QString& text : statusTexts) {
+                    form->StatusBar->SetCaption(text);
+                    form->ServerBar->SetCaption(QStringLiteral("pop3.mail.example.com"));
+                    faults << textFaults(form);
+                }
+                form->StatusBar->SetCaption(QStringLiteral("Connecting to server..."));
+            }
+            faults << textFaults(window);
+            saveScreenshot(window, name);
+        });
         form->StatusBar->SetCaption(QString());
         form->ServerBar->SetCaption(QString());
+        faults.removeDuplicates();
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1String("; "))));
     }
 
-    void dialogs_data() {
-        QTest::addColumn<QString>("name");
-        QTest::newRow("Setup") << "setup";
-        QTest::newRow("About") << "about";
-        QTest::newRow("sound file chooser") << "chooser";
-    }
-    void dialogs() {
+    void everyControlHasAName_data() { addWindowRows(); }
+    void everyControlHasAName() {
         QFETCH(QString, name);
-        QWidget* window = name == QLatin1String("setup")   ? static_cast<QWidget*>(SetupDlg)
-                          : name == QLatin1String("about") ? static_cast<QWidget*>(AboutBox)
-                                                           : static_cast<QWidget*>(FileCtrls);
-        showAndWait(window);
-        const QStringList faults = textFaults(window);
-        saveScreenshot(window, name);
-        window->hide();
-        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1String("; "))));
+        QStringList nameless;
+        inWindow(name, [&](QWidget* window) { nameless = namelessControls(window); });
+        QVERIFY2(nameless.isEmpty(), qPrintable(nameless.join(QLatin1String(", "))));
     }
 
-    // The alert of a mailbox with mail, with its countdown running.
-    void alert() {
-        QStringList faults;
-        const Outcome outcome = showMessage(QStringLiteral("alice@pop3.mail.example.com has 3 new message(s)"),
-                                            mtInformation, 60, [&](TfMsgDlg* dialog) {
-                                                faults = textFaults(dialog);
-                                                saveScreenshot(dialog, QStringLiteral("alert"));
-                                                dialog->done(mrOk);
+    // The buttons by their hints, the Setup fields by column and row.
+    void namesAScreenReaderReads_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("Get Mail") << "GetMailBtn"
+                                  << "Get Mail";
+        QTest::newRow("Setup") << "SetupBtn"
+                               << "Setup";
+        QTest::newRow("Exit") << "ExitButton"
+                              << "Exit";
+        QTest::newRow("About") << "AboutBtn"
+                               << "About";
+        for (int row = 1; row <= 3; ++row) {
+            const QString n = QString::number(row);
+            QTest::newRow(qPrintable("server " + n)) << "Server" + n << "POP3 Server " + n;
+            QTest::newRow(qPrintable("user " + n)) << "UName" + n << "User Name " + n;
+            QTest::newRow(qPrintable("password " + n)) << "PWord" + n << "Password " + n;
+            QTest::newRow(qPrintable("security " + n)) << "Security" + n << "Security " + n;
+        }
+        QTest::newRow("interval") << "CheckTime"
+                                  << "Check interval in minutes";
+        QTest::newRow("sound file") << "SoundFileName"
+                                    << "Sound file";
+    }
+    void namesAScreenReaderReads() {
+        QFETCH(QString, control);
+        QFETCH(QString, name);
+        const std::map<QString, QWidget*> controls{
+            {"GetMailBtn", form->GetMailBtn},   {"SetupBtn", form->SetupBtn},
+            {"ExitButton", form->ExitButton},   {"AboutBtn", form->AboutBtn},
+            {"Server1", SetupDlg->Server1},     {"Server2", SetupDlg->Server2},
+            {"Server3", SetupDlg->Server3},     {"UName1", SetupDlg->UName1},
+            {"UName2", SetupDlg->UName2},       {"UName3", SetupDlg->UName3},
+            {"PWord1", SetupDlg->PWord1},       {"PWord2", SetupDlg->PWord2},
+            {"PWord3", SetupDlg->PWord3},       {"Security1", SetupDlg->Security1},
+            {"Security2", SetupDlg->Security2}, {"Security3", SetupDlg->Security3},
+            {"CheckTime", SetupDlg->CheckTime}, {"SoundFileName", SetupDlg->SoundFileName}};
+        QCOMPARE(accessibleName(controls.at(control)), name);
+    }
+
+    // The two panels are status text, read by their caption.
+    void statusPanelsReadAsStatusText() {
+        for (TPanel* panel : {form->ServerBar, form->StatusBar}) {
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(panel);
+            QVERIFY(face);
+            QCOMPARE(face->role(), QAccessible::StatusBar);
+            panel->SetCaption(QStringLiteral("Logging In..."));
+            QCOMPARE(face->text(QAccessible::Name), QStringLiteral("Logging In..."));
+            panel->SetCaption(QString());
+        }
+    }
+
+    // The countdown says what its number means, with every step.
+    void theCountdownSaysWhatItMeans() {
+        TMsgDlgMetrics metrics;
+        metrics.TimerInterval = 1000000; // the steps are taken here
+        SetMsgDlgMetrics(metrics);
+        QStringList heard;
+        const Outcome outcome = showMessage(QStringLiteral("alice@pop3.mail.example.com has 1 new message(s)"),
+                                            mtInformation, 3, [&](TfMsgDlg* dialog) {
+                                                for (int step = 0; step < 3; ++step) {
+                                                    heard << accessibleName(dialog->SexLabel);
+                                                    dialog->TimerTimer(dialog);
+                                                }
                                             });
+        SetMsgDlgMetrics({});
         QVERIFY(outcome.shown);
-        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1String("; "))));
+        QCOMPARE(outcome.result, mrOk);
+        QCOMPARE(heard, QStringList({QStringLiteral("Closes in 3 seconds"), QStringLiteral("Closes in 2 seconds"),
+                                     QStringLiteral("Closes in 1 second")}));
+    }
+
+    // Without a mouse: Alt and a letter, and F1, press the main window's
+    // buttons, which stay out of the Tab order. Exit comes last: it ends
+    // the program.
+    void shortcutsPressTheButtons_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Alt+G") << "GetMailBtn" << int(Qt::Key_G) << int(Qt::AltModifier);
+        QTest::newRow("Alt+S") << "SetupBtn" << int(Qt::Key_S) << int(Qt::AltModifier);
+        QTest::newRow("Alt+A") << "AboutBtn" << int(Qt::Key_A) << int(Qt::AltModifier);
+        QTest::newRow("F1") << "AboutBtn" << int(Qt::Key_F1) << int(Qt::NoModifier);
+        QTest::newRow("Alt+X") << "ExitButton" << int(Qt::Key_X) << int(Qt::AltModifier);
+    }
+    void shortcutsPressTheButtons() {
+        QFETCH(QString, control);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        const std::map<QString, TSpeedButton*> buttons{{"GetMailBtn", form->GetMailBtn},
+                                                       {"SetupBtn", form->SetupBtn},
+                                                       {"ExitButton", form->ExitButton},
+                                                       {"AboutBtn", form->AboutBtn}};
+        for (const auto& [name, button] : buttons)
+            QCOMPARE(button->focusPolicy(), Qt::NoFocus);
+        SetupDlg->hide();
+        AboutBox->hide();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form));
+        QSignalSpy pressed(buttons.at(control), &QAbstractButton::clicked);
+        QTest::keyClick(form, static_cast<Qt::Key>(key), static_cast<Qt::KeyboardModifiers>(modifiers));
+        QTRY_COMPARE(pressed.count(), 1);
+        if (control == QLatin1String("SetupBtn"))
+            QTRY_VERIFY(SetupDlg->isVisible());
+        if (control == QLatin1String("AboutBtn"))
+            QTRY_VERIFY(AboutBox->isVisible());
+        if (control == QLatin1String("ExitButton"))
+            QVERIFY(application->Terminated());
     }
 };
 

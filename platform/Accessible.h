@@ -1,0 +1,10 @@
+#pragma once
+// What a screen reader is told about the program's controls, beyond what Qt
+// tells of its own: a panel that shows what the program is doing is read as
+// status text, and a combo box of our own (TComboBox) is read by the name it
+// is given, with its choice as its value. (On Linux Qt names a combo box by its
+// current choice and leaves the field's meaning to a label beside it, which
+// a column of combo boxes under one heading does not have.)
+//
+// Install once, before any control is first asked about; TApplication does.
+void InstallAccessibleControls();
