@@ -1,4 +1,5 @@
 // Tarvil: tells its user when mail is waiting in up to three POP3 mailboxes.
+#include "app/CommandLine.h"
 #include "app/Mailmain.h"
 #include "platform/Application.h"
 #include "settings/Pop3su.h"
@@ -6,12 +7,17 @@
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    // --help, --version and a mistaken option end here, before any window.
+    const TCommandLine commandLine = ReadCommandLine(argc, argv);
+    if (commandLine.ExitStatus)
+        return *commandLine.ExitStatus;
     TApplication::ChooseWindowSystem(argc, argv);
     QApplication app(argc, argv);
     int result = 0;
     {
         TApplication application(app);
         application.SetTitle(QStringLiteral("Tarvil"));
+        SetIniFileLocation(commandLine.SettingsFile);
         // The forms that live for the whole run, main window first. The
         // Setup dialog loads the settings as it is made. The About box and
         // the sound file chooser are made the first time they are opened

@@ -23,6 +23,36 @@ void TApplication::ChooseWindowSystem(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "xcb");
 }
 
+QStringList TApplication::ProgramArguments(const QStringList& arguments) {
+    // Qt's options, with one dash or two, as "-name value" or "-name=value".
+    static const QStringList withValue =
+        QStringLiteral("platform platformpluginpath platformtheme plugin qwindowgeometry qwindowicon qwindowtitle "
+                       "session display geometry title icon name visual style stylesheet qmljsdebugger")
+            .split(QLatin1Char(' '));
+    static const QStringList flags =
+        QStringLiteral("reverse widgetcount testability nograb dograb sync").split(QLatin1Char(' '));
+    QStringList kept;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        QString name = argument;
+        if (i == 0 || !name.startsWith(QLatin1Char('-'))) {
+            kept << argument;
+            continue;
+        }
+        name.remove(0, name.startsWith(QLatin1String("--")) ? 2 : 1);
+        const qsizetype equals = name.indexOf(QLatin1Char('='));
+        if (equals >= 0) {
+            if (!withValue.contains(name.left(equals)))
+                kept << argument;
+        } else if (withValue.contains(name)) {
+            ++i; // and its value
+        } else if (!flags.contains(name)) {
+            kept << argument;
+        }
+    }
+    return kept;
+}
+
 TApplication::TApplication(QApplication& app) : app_(app) {
     Application = this;
     // Message boxes may close while the main window is hidden; the program

@@ -21,6 +21,11 @@ public:
     // label its minimised entry, unless -platform was given.
     static void ChooseWindowSystem(int argc, char** argv);
 
+    // The program's arguments without the options that Qt itself takes from
+    // the command line (-platform, -display, -style, -geometry, -reverse ...)
+    // and their values; the first argument, the program's name, stays.
+    static QStringList ProgramArguments(const QStringList& arguments);
+
     explicit TApplication(QApplication& app);
     ~TApplication() override;
 

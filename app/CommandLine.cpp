@@ -1,0 +1,79 @@
+#include "app/CommandLine.h"
+
+#include "platform/Application.h"
+
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <cstdio>
+
+namespace {
+const QString programName = QStringLiteral("tarvil");
+
+QString usage(const QCommandLineParser& parser) {
+    // Qt's usage line names the program by what started it, or by a
+    // placeholder before there is an application object: ours names it.
+    QString text = parser.helpText();
+    text.replace(0, text.indexOf(QLatin1Char('\n')), QStringLiteral("Usage: %1 [options]").arg(programName));
+    return text + QStringLiteral("\nQt's own options, such as -platform, -display, -style and -geometry,\n"
+                                 "are taken as well.\n");
+}
+} // namespace
+
+TCommandLine ParseCommandLine(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Tarvil tells you when mail is waiting in up to three POP3 mailboxes."));
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Shows this help and ends."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Shows the version and ends."));
+    const QCommandLineOption settings(QStringLiteral("settings"),
+                                      QStringLiteral("Keeps the settings in FILE instead of tarvil.ini in the usual "
+                                                     "place."),
+                                      QStringLiteral("FILE"));
+    parser.addOption(help);
+    parser.addOption(version);
+    parser.addOption(settings);
+
+    TCommandLine line;
+    const auto mistake = [&](const QString& message) {
+        line.ExitStatus = 2;
+        line.Errors = programName + QStringLiteral(": ") + message + QLatin1Char('\n') + usage(parser);
+    };
+    if (!parser.parse(TApplication::ProgramArguments(arguments))) {
+        mistake(parser.errorText());
+        return line;
+    }
+    if (parser.isSet(help)) {
+        line.ExitStatus = 0;
+        line.Output = usage(parser);
+        return line;
+    }
+    if (parser.isSet(version)) {
+        line.ExitStatus = 0;
+        line.Output = QStringLiteral("Tarvil " TARVIL_VERSION "\n");
+        return line;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        mistake(QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first()));
+        return line;
+    }
+    if (parser.isSet(settings)) {
+        line.SettingsFile = parser.value(settings);
+        if (line.SettingsFile.isEmpty())
+            mistake(QStringLiteral("--settings needs the name of a file."));
+    }
+    return line;
+}
+
+TCommandLine ReadCommandLine(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    TCommandLine line = ParseCommandLine(arguments);
+    std::fputs(line.Output.toLocal8Bit().constData(), stdout);
+    std::fputs(line.Errors.toLocal8Bit().constData(), stderr);
+    std::fflush(stdout);
+    return line;
+}

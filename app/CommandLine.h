@@ -1,0 +1,26 @@
+#pragma once
+// The command line. Tarvil takes the options below; Qt's own (-platform,
+// -display, -style, -geometry, ...) are left to the QApplication. --help and
+// --version print and end the program before any window is made and before
+// the settings are read, so they need no display.
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+struct TCommandLine {
+    // Set when the program is to end at once with this status: 0 after
+    // --help or --version, 2 after a mistake on the command line.
+    std::optional<int> ExitStatus;
+    // What goes to the standard output and to the standard error.
+    QString Output;
+    QString Errors;
+    // The settings file named by --settings FILE; empty when none was.
+    QString SettingsFile;
+};
+
+// Reads the program's own options from its arguments (the first being the
+// program's name); Qt's own options and their values are passed over.
+TCommandLine ParseCommandLine(const QStringList& arguments);
+
+// Reads the command line of the process and prints what it asks for.
+TCommandLine ReadCommandLine(int argc, char** argv);
