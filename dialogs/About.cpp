@@ -79,11 +79,13 @@ What you need
 - A mail account on a POP3 server: the server's name, your
   user name and your password.
 
-Your settings live in the file tarvil.ini beside the
-program (build/tarvil.ini when you start it with
-"make run"). When the program is installed in a directory
-you cannot write, they live in ~/.config/tarvil/tarvil.ini
-instead. Passwords are never stored there in clear text.
+Your settings live in the file tarvil.ini. An installed
+Tarvil keeps it in ~/.config/tarvil/tarvil.ini; started
+with "make run" in its sources, it keeps it beside itself,
+in build/tarvil.ini. A tarvil.ini that already lies beside
+the program is used where it is, and the command
+"tarvil --settings FILE" uses FILE. Passwords are never
+stored there in clear text.
 
 ------------------------------------------------------------
 Installation and first use

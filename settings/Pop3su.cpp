@@ -26,8 +26,6 @@
 #include <QStyle>
 #include <algorithm>
 
-#include <unistd.h>
-
 QString IniFileName;
 QString IniDir;
 TSetupDlg* SetupDlg = nullptr;
@@ -115,15 +113,12 @@ QString ChooseIniFileName(const QString& executablePath, const QString& configDi
     if (cut >= 0 && beside.at(cut) == QLatin1Char('.'))
         beside = beside.left(cut);
     beside += QStringLiteral(".ini");
-    const QString inConfig = QDir(configDir).filePath(QStringLiteral("tarvil.ini"));
     if (QFileInfo(beside).isFile())
         return beside;
-    if (QFileInfo(inConfig).isFile())
-        return inConfig;
-    const QByteArray dir = QFile::encodeName(QFileInfo(beside).absolutePath());
-    if (::access(dir.constData(), W_OK | X_OK) == 0)
+    // The build leaves its cache beside the program; an installed tree has none.
+    if (QFileInfo(QDir(QFileInfo(beside).absolutePath()).filePath(QStringLiteral("CMakeCache.txt"))).isFile())
         return beside;
-    return inConfig;
+    return QDir(configDir).filePath(QStringLiteral("tarvil.ini"));
 }
 
 QString SetIniFileLocation(const QString& fileName) {

@@ -31,9 +31,10 @@ extern QString IniDir;
 
 // Where the settings file is, for an executable and a configuration directory:
 // beside the executable (its extension, if any, replaced by ".ini") when that
-// file exists; else "tarvil.ini" in the configuration directory when that one
-// exists; else beside the executable when its directory can be written; else
-// in the configuration directory.
+// file exists, or when the executable runs from its build directory (the one
+// that holds the build's CMakeCache.txt); else "tarvil.ini" in the
+// configuration directory. An installed program never keeps its settings
+// beside itself, whoever runs it and whatever it may write.
 QString ChooseIniFileName(const QString& executablePath, const QString& configDir);
 
 // Makes the load use this settings file instead of the one the rule above

@@ -840,20 +840,40 @@ class TestSetupDlg : public QObject {
 
     // --- Where the settings file is ---
 
+    // Beside the executable when it is there already or the program runs
+    // from its build directory; in the configuration directory otherwise,
+    // even where the executable's directory could be written.
+    void theSettingsFileIsBesideTheExecutableOrInTheConfigDirectory_data() {
+        QTest::addColumn<QString>("executable"); // below a temporary directory
+        QTest::addColumn<QStringList>("files");  // that exist there
+        QTest::addColumn<QString>("expected");   // "beside" or "config"
+        QTest::newRow("installed, nothing yet") << "bin/tarvil" << QStringList{} << "config";
+        QTest::newRow("installed, settings in the configuration directory")
+            << "bin/tarvil" << QStringList{"config/tarvil.ini"} << "config";
+        QTest::newRow("settings already beside") << "bin/tarvil" << QStringList{"bin/tarvil.ini"} << "beside";
+        QTest::newRow("beside wins over the configuration directory")
+            << "bin/tarvil" << QStringList{"bin/tarvil.ini", "config/tarvil.ini"} << "beside";
+        QTest::newRow("an extension is replaced") << "bin/tarvil.bin" << QStringList{"bin/tarvil.ini"} << "beside";
+        QTest::newRow("build directory") << "build/tarvil" << QStringList{"build/CMakeCache.txt"} << "beside";
+        QTest::newRow("build directory with settings in the configuration directory")
+            << "build/tarvil" << QStringList{"build/CMakeCache.txt", "config/tarvil.ini"} << "beside";
+        QTest::newRow("a directory that does not exist") << "a.d/tarvil" << QStringList{} << "config";
+    }
     void theSettingsFileIsBesideTheExecutableOrInTheConfigDirectory() {
+        QFETCH(QString, executable);
+        QFETCH(QStringList, files);
+        QFETCH(QString, expected);
         QTemporaryDir place;
-        const QString bin = place.filePath(QStringLiteral("bin"));
+        QDir().mkpath(place.filePath(QStringLiteral("bin")));
+        QDir().mkpath(place.filePath(QStringLiteral("build")));
+        QDir().mkpath(place.filePath(QStringLiteral("config")));
+        for (const QString& file : files)
+            writeFile(place.filePath(file), "");
+        const QString exe = place.filePath(executable);
         const QString config = place.filePath(QStringLiteral("config"));
-        QDir().mkpath(bin);
-        QDir().mkpath(config);
-        QCOMPARE(ChooseIniFileName(bin + QStringLiteral("/tarvil"), config), bin + QStringLiteral("/tarvil.ini"));
-        QCOMPARE(ChooseIniFileName(bin + QStringLiteral("/tarvil.bin"), config), bin + QStringLiteral("/tarvil.ini"));
-        QCOMPARE(ChooseIniFileName(place.filePath(QStringLiteral("a.d/tarvil")), config),
-                 config + QStringLiteral("/tarvil.ini")); // no such directory
-        writeFile(config + QStringLiteral("/tarvil.ini"), "");
-        QCOMPARE(ChooseIniFileName(bin + QStringLiteral("/tarvil"), config), config + QStringLiteral("/tarvil.ini"));
-        writeFile(bin + QStringLiteral("/tarvil.ini"), "");
-        QCOMPARE(ChooseIniFileName(bin + QStringLiteral("/tarvil"), config), bin + QStringLiteral("/tarvil.ini"));
+        const QString beside = QFileInfo(exe).absolutePath() + QStringLiteral("/tarvil.ini");
+        QCOMPARE(ChooseIniFileName(exe, config),
+                 expected == QLatin1String("beside") ? beside : config + QStringLiteral("/tarvil.ini"));
     }
 };
 
