@@ -99,7 +99,6 @@ TForm1::TForm1() {
     setWindowTitle(QStringLiteral("Tarvil"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    setWindowIcon(QIcon(QStringLiteral(":/glyphs/tarvil.xpm")));
     setFont(GeneralFont(17));
     setFixedSize(Scaled(210), Scaled(79));
 

@@ -13,6 +13,8 @@ int main(int argc, char** argv) {
         return *commandLine.ExitStatus;
     TApplication::ChooseWindowSystem(argc, argv);
     QApplication app(argc, argv);
+    // The name of the desktop file, menu entry and icon, and of the start at login.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.tarvil.Tarvil"));
     int result = 0;
     {
         TApplication application(app);

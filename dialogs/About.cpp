@@ -212,7 +212,7 @@ TAboutBox::TAboutBox(QWidget* parent)
     connect(OKButton, &QPushButton::clicked, this, [this] { Guarded([this] { OKButtonClick(OKButton); }); });
 
     ProgramIcon = new QLabel(Panel1);
-    ProgramIcon->setPixmap(QPixmap(QStringLiteral(":/glyphs/tarvil.xpm")));
+    ProgramIcon->setPixmap(ApplicationIcon().pixmap(32, 32));
     ProgramIcon->setScaledContents(true);
     ProgramIcon->setAccessibleName(QStringLiteral("Tarvil icon"));
     ProgramIcon->setGeometry(ScaledRect(28, 13, 33, 33));

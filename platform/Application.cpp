@@ -2,6 +2,7 @@
 
 #include "platform/Accessible.h"
 #include "platform/Dispatch.h"
+#include "platform/Graphics.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -59,6 +60,9 @@ TApplication::TApplication(QApplication& app) : app_(app) {
     // ends when the main window closes, and only then.
     app_.setQuitOnLastWindowClosed(false);
     InstallAccessibleControls();
+    // Every window carries the program's icon, and so does its entry in the
+    // task bar.
+    app_.setWindowIcon(ApplicationIcon());
     SetExceptionHandler([this](const QString& message) { ShowException(message); });
 }
 

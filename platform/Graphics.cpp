@@ -53,6 +53,13 @@ QFont FixedFont(int characterHeight, bool bold) {
     return sized(QFontDatabase::systemFont(QFontDatabase::FixedFont), characterHeight, bold);
 }
 
+QIcon ApplicationIcon() {
+    QIcon compiled;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        compiled.addFile(QStringLiteral(":/program-icon/%1.png").arg(size), QSize(size, size));
+    return QIcon::fromTheme(QGuiApplication::desktopFileName(), compiled);
+}
+
 QIcon GlyphIcon(const QString& resource) {
     const QPixmap both(resource);
     const int w = both.width() / 2;

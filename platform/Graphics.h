@@ -23,6 +23,10 @@ QFont FixedFont(int characterHeight, bool bold = false);
 // where the desktop names none.
 int SmallestReadablePixels();
 
+// The program's icon: the one the desktop's icon theme holds under the
+// application's desktop file name, else the one compiled in.
+QIcon ApplicationIcon();
+
 // A glyph image holding two pictures side by side, the normal look and the
 // disabled look, as an icon with both modes.
 QIcon GlyphIcon(const QString& resource);

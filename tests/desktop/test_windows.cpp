@@ -10,6 +10,7 @@
 #include "platform/Application.h"
 #include "platform/FileCtrl.h"
 #include "platform/Forms.h"
+#include "platform/Graphics.h"
 #include "platform/Secrets.h"
 #include "settings/Fileform.h"
 #include "settings/Pop3su.h"
@@ -395,6 +396,40 @@ class TestWindows : public QObject {
         QCOMPARE(outcome.result, mrOk);
         QCOMPARE(heard, QStringList({QStringLiteral("Closes in 3 seconds"), QStringLiteral("Closes in 2 seconds"),
                                      QStringLiteral("Closes in 1 second")}));
+    }
+
+    // The icon comes from the desktop's icon theme by the desktop file's
+    // name, and from within the program where the theme has none.
+    void theProgramIcon() {
+        QCOMPARE(QGuiApplication::desktopFileName(), QString());
+        const QList<QSize> sizes = ApplicationIcon().availableSizes();
+        for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+            QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
+        QVERIFY(!qApp->windowIcon().isNull());
+        QCOMPARE(AboutBox->ProgramIcon->pixmap().size(), QSize(32, 32));
+
+        // A theme that holds the icon: a green square.
+        QTemporaryDir themes;
+        QDir(themes.path()).mkpath(QStringLiteral("hicolor/16x16/apps"));
+        QFile index(themes.filePath(QStringLiteral("hicolor/index.theme")));
+        QVERIFY(index.open(QIODevice::WriteOnly));
+        index.write("[Icon Theme]\nName=hicolor\nDirectories=16x16/apps\n\n[16x16/apps]\nSize=16\nType=Fixed\n");
+        index.close();
+        QImage green(16, 16, QImage::Format_ARGB32);
+        green.fill(Qt::green);
+        QVERIFY(green.save(themes.filePath(QStringLiteral("hicolor/16x16/apps/org.tarvil.Tarvil.png"))));
+        const QStringList searchPaths = QIcon::themeSearchPaths();
+        const QString themeName = QIcon::themeName();
+        QIcon::setThemeSearchPaths({themes.path()});
+        QIcon::setThemeName(QStringLiteral("hicolor"));
+        const QColor outside = ApplicationIcon().pixmap(16, 16).toImage().pixelColor(8, 8);
+        QGuiApplication::setDesktopFileName(QStringLiteral("org.tarvil.Tarvil"));
+        const QColor themed = ApplicationIcon().pixmap(16, 16).toImage().pixelColor(8, 8);
+        QGuiApplication::setDesktopFileName(QString());
+        QIcon::setThemeSearchPaths(searchPaths);
+        QIcon::setThemeName(themeName);
+        QVERIFY(outside != QColor(Qt::green));
+        QCOMPARE(themed, QColor(Qt::green));
     }
 
     // Without a mouse: Alt and a letter, and F1, press the main window's
