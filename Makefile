@@ -1,11 +1,15 @@
 # make run:  install what is missing, build, start Tarvil
 # make test: install what is missing, build, run every test
 # make bench: install what is missing, build, run the benchmarks, print a table
+# make install: build, then install under PREFIX (/usr/local), staged under
+#               DESTDIR when it is given: make install DESTDIR=/tmp/stage
 BUILD ?= build
+PREFIX ?= /usr/local
+DESTDIR ?=
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps build run test bench install clean
 
 all: build
 
@@ -26,6 +30,9 @@ test: build
 
 bench: build
 	./bench/run.sh $(BUILD)
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 clean:
 	rm -rf $(BUILD)
