@@ -105,6 +105,9 @@ Installation and first use
    mail is found; "Choose Sound..." picks a WAV file.
 5. Press OK. The settings are saved whenever the Setup
    dialog closes.
+6. To have Tarvil start whenever you log in, check "Start
+   Tarvil when I log in" in the Setup dialog; clear it to
+   stop that. It takes effect at once.
 
 Security: "SSL/TLS" (the default, port 995) encrypts the
 connection from its first byte; "STARTTLS" (port 110) starts

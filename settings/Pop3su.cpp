@@ -1,5 +1,6 @@
 #include "settings/Pop3su.h"
 
+#include "platform/Autostart.h"
 #include "platform/Dispatch.h"
 #include "platform/Exception.h"
 #include "platform/Forms.h"
@@ -16,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -230,6 +232,8 @@ void TSetupDlg::createControls() {
     OKBtn = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("OK"), this);
     CancelBtn = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("Cancel"), this);
     OKBtn->setDefault(true);
+    StartAtLogin = new QCheckBox(QStringLiteral("Start Tarvil when I log in"), this);
+    StartAtLogin->setChecked(StartsAtLogin());
 
     // Made after the fields that use it, so that it is destroyed after them.
     auto* stars = new StarPasswordStyle;
@@ -242,12 +246,17 @@ void TSetupDlg::createControls() {
     connect(OKBtn, &QPushButton::clicked, this, [this] { Guarded([this] { OKBtnClick(OKBtn); }); });
     connect(CancelBtn, &QPushButton::clicked, this, [this] { Guarded([this] { CancelBtnClick(CancelBtn); }); });
     connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(Button1); }); });
+    connect(StartAtLogin, &QCheckBox::clicked, this, [this] {
+        Guarded([this] { StartAtLoginClick(StartAtLogin); });
+        StartAtLogin->setChecked(StartsAtLogin());
+    });
 
     const QList<QWidget*> order{Server1, UName1,    PWord1,    Security1, Server2,       UName2,
                                 PWord2,  Security2, Server3,   UName3,    PWord3,        Security3,
                                 OKBtn,   CancelBtn, CheckTime, SoundBox,  SoundFileName, Button1};
     for (qsizetype i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
+    setTabOrder(Button1, StartAtLogin);
 
     ArrangeControls();
 }
@@ -287,7 +296,11 @@ void TSetupDlg::ArrangeControls() {
          {UName3, rect(308, 193, 207, 27), false},
          {PWord3, rect(536, 193, 139, 27), false},
          {Security3, rect(691, 193, 130, 27), true}},
-        {{OKBtn, rect(111, 233, 95, 33), true}, {CancelBtn, rect(283, 233, 95, 33), true}},
+        // The check box as tall as the buttons, so that it sits on their
+        // middle line and the row grows for them alone.
+        {{OKBtn, rect(111, 233, 95, 33), true},
+         {CancelBtn, rect(283, 233, 95, 33), true},
+         {StartAtLogin, rect(420, 233, 260, 33), true}},
     };
     // A control moves right only as far as it must to keep its distance
     // (at most 8 design pixels) from the control before it in its row.
@@ -543,6 +556,17 @@ void TSetupDlg::Button1Click(QObject*) {
     FileCtrls->activateWindow();
 }
 
+void TSetupDlg::StartAtLoginClick(QObject*) {
+    // Started at login as it runs now: this program, with the settings file
+    // it was told to use.
+    QStringList command{QCoreApplication::applicationFilePath()};
+    if (!iniFileLocation().isEmpty())
+        command << QStringLiteral("--settings") << QFileInfo(iniFileLocation()).absoluteFilePath();
+    SetStartAtLogin(StartAtLogin->isChecked(),
+                    {QStringLiteral("Tarvil"), QStringLiteral("Tells you when mail is waiting in your POP3 mailboxes"),
+                     QGuiApplication::desktopFileName(), command});
+}
+
 void TSetupDlg::checkAndClose(bool moveFocus) {
     // A text that is no number raises the conversion error, shown by the
     // default exception display; the dialog stays open.
@@ -622,6 +646,9 @@ void TSetupDlg::keyPressEvent(QKeyEvent* event) {
 void TSetupDlg::showEvent(QShowEvent* event) {
     Guarded([this, event] {
         QDialog::showEvent(event);
+        // The entry may have been changed since, by the desktop's own
+        // settings or by hand.
+        StartAtLogin->setChecked(StartsAtLogin());
         if (!shown_) {
             shown_ = true;
             OKBtn->setFocus(Qt::OtherFocusReason);

@@ -88,6 +88,10 @@ class TSetupDlg : public QDialog {
     QComboBox* Security3 = nullptr;
     QPushButton* OKBtn = nullptr;
     QPushButton* CancelBtn = nullptr;
+    // "Start Tarvil when I log in", beside OK and Cancel and last in the Tab
+    // order. It shows and sets the desktop's autostart entry at once and is
+    // not part of the settings file.
+    QCheckBox* StartAtLogin = nullptr;
 
     // Sets IniFileName and loads the settings file into the controls.
     void FormCreate(QObject* Sender);
@@ -100,6 +104,9 @@ class TSetupDlg : public QDialog {
     void CancelBtnClick(QObject* Sender);
     // Shows the sound file chooser and brings it to the front.
     void Button1Click(QObject* Sender);
+    // Writes or removes the autostart entry as the box now says; the box then
+    // shows what the entry says.
+    void StartAtLoginClick(QObject* Sender);
 
     // Reports what the load found, once the main window is up: passwords that
     // could not be decrypted (one information box naming the account rows),

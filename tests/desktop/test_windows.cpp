@@ -406,7 +406,7 @@ class TestWindows : public QObject {
         for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
             QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
         QVERIFY(!qApp->windowIcon().isNull());
-        QCOMPARE(AboutBox->ProgramIcon->pixmap().size(), QSize(32, 32));
+        QCOMPARE(AboutBox->ProgramIcon->pixmap().deviceIndependentSize().toSize(), QSize(32, 32));
 
         // A theme that holds the icon: a green square.
         QTemporaryDir themes;
