@@ -2,11 +2,13 @@
 # Runs a command under Xvfb, with the openbox window manager putting real
 # frames around the windows when it is installed, in a private HOME and
 # runtime directory:  x11-session.sh PROGRAM [ARGS...]
+# The screen is 1280 x 1024 unless TARVIL_X11_SCREEN says otherwise (as
+# 2560x2048x24, for windows drawn at twice the scale).
 set -euo pipefail
 
 if [ -z "${TARVIL_X11_INNER:-}" ]; then
   export TARVIL_X11_INNER=1
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+  exec xvfb-run -a -s "-screen 0 ${TARVIL_X11_SCREEN:-1280x1024x24}" "$0" "$@"
 fi
 
 work=$(mktemp -d)
