@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QComboBox>
+#include <QDialog>
 
 namespace {
 // A status bar named by its caption. The label announces every change of
@@ -62,7 +63,47 @@ class NamedComboAccessible : public QAccessibleWidget {
     QComboBox* combo() const { return static_cast<QComboBox*>(widget()); }
 };
 
-QAccessibleInterface* controlFactory(const QString&, QObject* object) {
+// A speed button pressed by a screen reader is pressed once the reader has
+// had its answer: a button that opens a modal window (Get Mail's alert)
+// would otherwise hold the reader's call, and the reader with it, until that
+// window closes.
+class SpeedButtonAccessible : public QAccessibleWidget {
+  public:
+    explicit SpeedButtonAccessible(TSpeedButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Accelerator)
+            return button()->shortcut().toString(QKeySequence::NativeText);
+        return QAccessibleWidget::text(t);
+    }
+
+    QStringList actionNames() const override { return {pressAction()}; }
+    QStringList keyBindingsForAction(const QString& action) const override {
+        if (action != pressAction() || button()->shortcut().isEmpty())
+            return {};
+        return {button()->shortcut().toString(QKeySequence::NativeText)};
+    }
+    void doAction(const QString& action) override {
+        if (action == pressAction())
+            QMetaObject::invokeMethod(button(), &QAbstractButton::click, Qt::QueuedConnection);
+    }
+
+  private:
+    TSpeedButton* button() const { return static_cast<TSpeedButton*>(widget()); }
+};
+
+// A form of our own that is a window, not a dialog: read as a window.
+bool isFormWindow(const QString& className, QObject* object) {
+    auto* widget = qobject_cast<QWidget*>(object);
+    return widget && widget->isWindow() && !qobject_cast<QDialog*>(widget) &&
+           className == QLatin1String(object->metaObject()->className()) && !className.startsWith(QLatin1Char('Q'));
+}
+
+QAccessibleInterface* controlFactory(const QString& className, QObject* object) {
+    if (isFormWindow(className, object))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    if (auto* button = qobject_cast<TSpeedButton*>(object))
+        return new SpeedButtonAccessible(button);
     if (auto* panel = qobject_cast<TPanel*>(object); panel && panel->ReadsAsStatus())
         return new StatusPanelAccessible(panel);
     // Asked for as soon as the box is made, before it has its name: a box

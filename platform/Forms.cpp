@@ -2,6 +2,7 @@
 
 #include "platform/Exception.h"
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QMessageBox>
@@ -83,6 +84,11 @@ TPanel::TPanel(QWidget* parent) : QLabel(parent) {
     setFrameStyle(QFrame::Panel | QFrame::Raised);
     setLineWidth(1);
     setTextFormat(Qt::PlainText);
+}
+
+void TComboBox::SetAccessibleName(const QString& name) {
+    setAccessibleName(name);
+    view()->setAccessibleName(name);
 }
 
 TSpeedButton::TSpeedButton(QWidget* parent) : QToolButton(parent) {

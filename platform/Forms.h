@@ -56,6 +56,8 @@ class TComboBox : public QComboBox {
     Q_OBJECT
   public:
     using QComboBox::QComboBox;
+    // Names the box, and the list of its choices, for a screen reader.
+    void SetAccessibleName(const QString& name);
 };
 
 // A flat button with a glyph, outside the Tab order. Its hint shows as a

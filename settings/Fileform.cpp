@@ -126,8 +126,8 @@ TFileCtrls::TFileCtrls(QWidget* owner)
     FileEdit->setAccessibleName(QStringLiteral("File Name"));
     FileListBox1->setAccessibleName(QStringLiteral("Files"));
     DirectoryListBox1->setAccessibleName(QStringLiteral("Directories"));
-    FilterComboBox1->setAccessibleName(QStringLiteral("List Files of Type"));
-    DriveComboBox1->setAccessibleName(QStringLiteral("Drives"));
+    FilterComboBox1->SetAccessibleName(QStringLiteral("List Files of Type"));
+    DriveComboBox1->SetAccessibleName(QStringLiteral("Drives"));
 
     FileEdit->installEventFilter(this);
     connect(BitBtn1, &QPushButton::clicked, this, [this] { Guarded([&] { BitBtn1Click(BitBtn1); }); });

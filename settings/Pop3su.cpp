@@ -213,7 +213,7 @@ void TSetupDlg::createControls() {
         (*servers[i])->setAccessibleName(QStringLiteral("POP3 Server %1").arg(row));
         (*users[i])->setAccessibleName(QStringLiteral("User Name %1").arg(row));
         (*passwords[i])->setAccessibleName(QStringLiteral("Password %1").arg(row));
-        box->setAccessibleName(QStringLiteral("Security %1").arg(row));
+        box->SetAccessibleName(QStringLiteral("Security %1").arg(row));
         for (QLineEdit* field : {*servers[i], *users[i], *passwords[i]})
             connect(field, &QLineEdit::textEdited, this, [this, row] { emit RowEdited(row); });
         connect(*passwords[i], &QLineEdit::textChanged, this, [this, i] { stored_.at(i).edited = true; });
