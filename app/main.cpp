@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
     const TCommandLine commandLine = ReadCommandLine(argc, argv);
     if (commandLine.ExitStatus)
         return *commandLine.ExitStatus;
+    SetIniFileLocation(commandLine.SettingsFile);
     TApplication::ChooseWindowSystem(argc, argv);
     QApplication app(argc, argv);
     // The name of the desktop file, menu entry and icon, and of the start at login.
@@ -19,7 +20,6 @@ int main(int argc, char** argv) {
     {
         TApplication application(app);
         application.SetTitle(QStringLiteral("Tarvil"));
-        SetIniFileLocation(commandLine.SettingsFile);
         // The forms that live for the whole run, main window first. The
         // Setup dialog loads the settings as it is made. The About box and
         // the sound file chooser are made the first time they are opened
