@@ -373,6 +373,18 @@ QString TSetupDlg::RowPin(int row) const {
     return TMailBase::NormalizeFingerprint(RowCertificate(row));
 }
 
+QString TSetupDlg::RowTrustedCertificate(int row) const {
+    const QString value = RowCertificate(row);
+    if (value.trimmed().isEmpty() || value.trimmed() == CertificateVerifiedMark)
+        return QString();
+    return value;
+}
+
+bool TSetupDlg::RowPasswordLost(int row) const {
+    const StoredPassword& s = stored_.at(static_cast<std::size_t>(row - 1));
+    return !s.value.isEmpty() && !s.plain && !s.edited;
+}
+
 bool TSetupDlg::RowIsNew(int row) const {
     return RowCertificate(row).trimmed().isEmpty();
 }
@@ -388,11 +400,15 @@ void TSetupDlg::RecordCertificate(int row, const QString& server, TConnectionSec
     ini.UpdateFile();
 }
 
+QString SettingsFileName() {
+    if (!iniFileLocation().isEmpty())
+        return QFileInfo(iniFileLocation()).absoluteFilePath();
+    return ChooseIniFileName(QCoreApplication::applicationFilePath(),
+                             QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
+}
+
 void TSetupDlg::FormCreate(QObject*) {
-    IniFileName = iniFileLocation().isEmpty()
-                      ? ChooseIniFileName(QCoreApplication::applicationFilePath(),
-                                          QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation))
-                      : QFileInfo(iniFileLocation()).absoluteFilePath();
+    IniFileName = SettingsFileName();
     TIniFile ini(IniFileName);
     CheckTime->setText(ini.ReadString(Section, QStringLiteral("Interval"), QString()));
     SoundBox->setChecked(ini.ReadBool(Section, QStringLiteral("Sound"), true));
