@@ -1,13 +1,27 @@
 // Tarvil: tells its user when mail is waiting in up to three POP3 mailboxes.
 #include "app/Mailmain.h"
 #include "platform/Application.h"
+#include "platform/CoreDump.h"
+#include "platform/SingleInstance.h"
 #include "settings/Pop3su.h"
 
 #include <QApplication>
+#include <cstdio>
 
 int main(int argc, char** argv) {
+    // Before anything can hold a password or the key.
+    ForbidCoreDumps();
     TApplication::ChooseWindowSystem(argc, argv);
     QApplication app(argc, argv);
+    // One program per settings file: a second start shows the first one.
+    TSingleInstance instance(SettingsFileName());
+    if (!instance.First()) {
+        if (instance.AskRunningToShow())
+            return 0;
+        std::fprintf(stderr, "Tarvil is already running with the settings file %s, but it does not answer.\n",
+                     qPrintable(SettingsFileName()));
+        return 1;
+    }
     int result = 0;
     {
         TApplication application(app);
@@ -19,6 +33,8 @@ int main(int argc, char** argv) {
         TForm1* form = application.CreateForm<TForm1>();
         TSetupDlg* setup = application.CreateForm<TSetupDlg>();
         QObject::connect(setup, &TSetupDlg::RowEdited, form, [form](int row) { form->AccountEdited(row); });
+        QObject::connect(&instance, &TSingleInstance::ShowRequested, form,
+                         [form] { Guarded([form] { form->BringForward(); }); });
         form->show();
         setup->ShowLoadNotices();
         result = application.Run();
