@@ -56,9 +56,12 @@ std::optional<QString> sectionOf(const QByteArray& text) {
 struct KeyLine {
     QString key;
     qsizetype valueStart; // offset of the value in the line's bytes
+    qsizetype valueEnd;   // offset of the blanks that end the line, if any
 };
 
-std::optional<KeyLine> keyOf(const QByteArray& text, qsizetype offset) {
+// A key line: the key and the value without the blanks (spaces and tabs)
+// around "=" and at the end of the line.
+std::optional<KeyLine> keyOf(const QByteArray& text) {
     if (isComment(text) || sectionOf(text))
         return std::nullopt;
     const qsizetype equals = text.indexOf('=');
@@ -67,7 +70,26 @@ std::optional<KeyLine> keyOf(const QByteArray& text, qsizetype offset) {
     const QByteArray key = trimmed(text.left(equals));
     if (key.isEmpty())
         return std::nullopt;
-    return KeyLine{QString::fromUtf8(key), offset + equals + 1};
+    qsizetype start = equals + 1;
+    qsizetype end = text.size();
+    while (start < end && isBlank(text[start]))
+        ++start;
+    while (end > start && isBlank(text[end - 1]))
+        --end;
+    return KeyLine{QString::fromUtf8(key), start, end};
+}
+
+// A value's bytes as text: UTF-8 where they are valid UTF-8, Latin-1
+// otherwise, so that no byte is lost or replaced.
+QString decodeValue(const QByteArray& bytes) {
+    // A value's own leading U+FEFF is part of it: only the file's byte-order
+    // mark, on its first line, is not.
+    QStringDecoder utf8(QStringConverter::Utf8,
+                        QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError())
+        text = QString::fromLatin1(bytes);
+    return text;
 }
 
 bool sameName(const QString& a, const QString& b) {
@@ -183,7 +205,7 @@ std::optional<qsizetype> TIniFile::findKey(const QString& section, const QString
         const QByteArray& text = lines_[i].bytes;
         if (sectionOf(text))
             break;
-        const auto k = keyOf(text, 0);
+        const auto k = keyOf(text);
         if (k && sameName(k->key, key))
             return i;
     }
@@ -195,11 +217,8 @@ std::optional<QString> TIniFile::value(const QString& section, const QString& ke
     if (!i)
         return std::nullopt;
     const QByteArray& text = lines_[*i].bytes;
-    const auto k = keyOf(text, 0);
-    // A value's own leading U+FEFF is part of it: only the file's byte-order
-    // mark, on its first line, is not.
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
-    return decoder(text.mid(k->valueStart));
+    const auto k = keyOf(text);
+    return decodeValue(text.mid(k->valueStart, k->valueEnd - k->valueStart));
 }
 
 QString TIniFile::ReadWholeString(const QString& section, const QString& key, const QString& defaultValue) const {
@@ -258,8 +277,13 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
 
     const QByteArray bytes = value.toUtf8();
     if (const auto i = findKey(section, key)) {
+        // The value the key reads as already: its bytes stay as they are (a
+        // value in Latin-1, blanks around it), so that a save of values nobody
+        // changed changes nothing.
+        if (this->value(section, key) == value)
+            return;
         Line& line = lines_[*i];
-        const auto k = keyOf(line.bytes, 0);
+        const auto k = keyOf(line.bytes);
         line.bytes = line.bytes.left(k->valueStart) + bytes;
         return;
     }
@@ -272,7 +296,7 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
         for (qsizetype i = *header + 1; i < lines_.size(); ++i) {
             if (sectionOf(lines_[i].bytes))
                 break;
-            if (keyOf(lines_[i].bytes, 0))
+            if (keyOf(lines_[i].bytes))
                 at = i + 1;
         }
     } else {

@@ -2,11 +2,16 @@
 // The INI file: sections of key=value lines, read into memory when the object
 // is made, changed in memory, and written back with one atomic replace.
 //
-// Sections and keys match without regard to letter case. A write replaces an
-// existing key's value in place, adds a missing key at the end of its section
-// and a missing section at the end of the file; every other byte of the file
-// (comments, unknown keys and sections, blank lines, line endings, text in any
-// encoding) is written back exactly as it was read. Values are UTF-8.
+// Sections and keys match without regard to letter case. A key's value is
+// what follows its "=", without the blanks (spaces and tabs) around the "="
+// and at the end of the line; it is read as UTF-8 where its bytes are valid
+// UTF-8 and as Latin-1 otherwise. A write replaces an existing key's value in
+// place, keeping the line's key part, adds a missing key at the end of its
+// section and a missing section at the end of the file; every other byte of
+// the file (comments, unknown keys and sections, blank lines, line endings,
+// text in any encoding) is written back exactly as it was read. Values are
+// written as UTF-8; a write of the value a key already reads as changes none
+// of its bytes.
 #include <QByteArray>
 #include <QFileInfo>
 #include <QList>

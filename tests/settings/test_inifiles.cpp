@@ -4,12 +4,12 @@
 #include "platform/Exception.h"
 #include "platform/IniFiles.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QDateTime>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -123,11 +123,33 @@ class TestIniFiles : public QObject {
         QTest::newRow("comment is no key") << QByteArray("[Setup]\n;A=1\n") << "Setup"
                                            << "A"
                                            << "<none>";
-        QTest::newRow("value kept as it stands") << QByteArray("[Setup]\nInterval=  15 \n") << "Setup"
+        // Blanks (spaces and tabs) around "=" and at the end of the line are
+        // no part of the value.
+        QTest::newRow("blanks around the value") << QByteArray("[Setup]\nInterval=  15 \n") << "Setup"
                                                  << "Interval"
-                                                 << "  15 ";
+                                                 << "15";
+        QTest::newRow("blanks around = of a protected value")
+            << QByteArray("[Setup]\nPassword1 = enc1f:AAAA\n") << "Setup"
+            << "Password1"
+            << "enc1f:AAAA";
+        QTest::newRow("tabs and a CR LF") << QByteArray("[Setup]\r\nServer1\t=\tpop.example.org \t\r\n") << "Setup"
+                                          << "Server1"
+                                          << "pop.example.org";
+        QTest::newRow("blanks inside the value") << QByteArray("[Setup]\nSoundFile= /a b/c d.wav \n") << "Setup"
+                                                 << "SoundFile"
+                                                 << "/a b/c d.wav";
+        QTest::newRow("only blanks") << QByteArray("[Setup]\nServer2= \t \n") << "Setup"
+                                     << "Server2"
+                                     << "";
         QTest::newRow("UTF-8 value") << QByteArray("[Setup]\nName=J\xC3\xB6rg\n") << "Setup"
                                      << "Name" << QStringLiteral("J\u00F6rg");
+        // Bytes that are not UTF-8 are read as Latin-1: none is replaced.
+        QTest::newRow("Latin-1 value") << QByteArray("[Setup]\nSoundFile=/snd/m\xE9lodie.wav\n") << "Setup"
+                                       << "SoundFile" << QStringLiteral("/snd/m\u00E9lodie.wav");
+        QTest::newRow("UTF-8 cut short at the end") << QByteArray("[Setup]\nName=ab\xC3\n") << "Setup"
+                                                    << "Name" << QStringLiteral("ab\u00C3");
+        QTest::newRow("an encoded surrogate") << QByteArray("[Setup]\nName=\xED\xA0\x80\n") << "Setup"
+                                              << "Name" << QStringLiteral("\u00ED\u00A0\u0080");
     }
     void namesMatchWithoutRegardToCase() {
         QFETCH(QByteArray, file);
@@ -142,6 +164,35 @@ class TestIniFiles : public QObject {
         QCOMPARE(ini.ReadString(section, key, QString()), QStringLiteral("new"));
         if (expected != QLatin1String("<none>"))
             QCOMPARE(ini.Contents().count('\n'), file.count('\n'));
+    }
+
+    // A save of values nobody changed leaves every byte of their lines.
+    void aValueWrittenAsItReadsKeepsItsBytes_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("Latin-1") << QByteArray("[Setup]\nSoundFile=/snd/m\xE9lodie.wav\n") << "SoundFile";
+        QTest::newRow("blanks around =") << QByteArray("[Setup]\r\nPassword1 = enc1f:AAAA\r\n") << "Password1";
+        QTest::newRow("trailing tab") << QByteArray("[Setup]\nServer1=pop.example.org\t\n") << "Server1";
+        QTest::newRow("cut UTF-8 on a last line") << QByteArray("[Setup]\nUser Name1=j\xC3") << "User Name1";
+    }
+    void aValueWrittenAsItReadsKeepsItsBytes() {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, key);
+        writeFile(path, file);
+        TIniFile ini(path);
+        const QString value = ini.ReadWholeString(QStringLiteral("Setup"), key, QString());
+        ini.WriteString(QStringLiteral("Setup"), key, value);
+        QCOMPARE(ini.Contents(), file);
+        QCOMPARE(updateError(ini), QString());
+        QCOMPARE(readFile(path), file);
+    }
+
+    void aChangedValueKeepsTheKeyPartOfItsLine() {
+        writeFile(path, "[Setup]\nPassword1 = enc1f:AAAA  \nSoundFile=/snd/m\xE9lodie.wav\n");
+        TIniFile ini(path);
+        ini.WriteString(QStringLiteral("Setup"), QStringLiteral("Password1"), QStringLiteral("enc1f:BBBB"));
+        ini.WriteString(QStringLiteral("Setup"), QStringLiteral("SoundFile"), QStringLiteral("/snd/\u00E9t\u00E9.wav"));
+        QCOMPARE(ini.Contents(), QByteArray("[Setup]\nPassword1 = enc1f:BBBB\nSoundFile=/snd/\xC3\xA9t\xC3\xA9.wav\n"));
     }
 
     void longValuesAreCutToTheirFirst255Characters() {
@@ -166,7 +217,9 @@ class TestIniFiles : public QObject {
         QTest::newRow("0x: default") << QByteArray("Sound=0x") << true;
         QTest::newRow("empty: default") << QByteArray("Sound=") << true;
         QTest::newRow("missing: default") << QByteArray("Other=0") << true;
-        QTest::newRow("trailing blank: default") << QByteArray("Sound=0 ") << true;
+        // The blanks at the end of the line are no part of the value.
+        QTest::newRow("trailing blank") << QByteArray("Sound=0 ") << false;
+        QTest::newRow("blank inside: default") << QByteArray("Sound=0 0") << true;
     }
     void yesNoValuesGoThroughTheIntegerRule() {
         QFETCH(QByteArray, line);
@@ -220,8 +273,8 @@ class TestIniFiles : public QObject {
         QTest::addColumn<QString>("value");
         // A value's own leading U+FEFF is no byte-order mark.
         QTest::newRow("leading U+FEFF") << QByteArray("[Setup]\n") << QString::fromUtf8("\uFEFFabc");
-        QTest::newRow("U+FEFF after the file's mark") << QByteArray("\xEF\xBB\xBF[Setup]\n")
-                                                      << QString::fromUtf8("\uFEFF");
+        QTest::newRow("U+FEFF after the file's mark")
+            << QByteArray("\xEF\xBB\xBF[Setup]\n") << QString::fromUtf8("\uFEFF");
         // The CR of a last line is the start of its line end, not its value.
         QTest::newRow("last line ending in a bare CR") << QByteArray("[Setup]\nServer1=old\r") << QStringLiteral("abc");
     }
