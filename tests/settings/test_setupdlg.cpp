@@ -395,6 +395,30 @@ class TestSetupDlg : public QObject {
         QCOMPARE(readFile(path), after);
     }
 
+    // Blanks around "=" and bytes that are not UTF-8 are the file's own: the
+    // values read as the user wrote them and a save leaves their lines alone.
+    void valuesAsTheFileHoldsThemAreReadAndKept() {
+        TPasswordProtector protector(options());
+        const QString stored = protector.Protect(QStringLiteral("pw-with-blanks"));
+        const QByteArray head = "[Setup]\nSoundFile=/snd/m\xE9lodie.wav\nPassword1 = " + stored.toUtf8() + " \n";
+        writeFile(path, head);
+        open();
+        QCOMPARE(dlg->PWord1->text(), QStringLiteral("pw-with-blanks"));
+        QCOMPARE(dlg->SoundFileName->text(), QStringLiteral("/snd/m\u00E9lodie.wav"));
+        // Not taken for a password in clear: not protected a second time.
+        QCOMPARE(readFile(path), head);
+        dlg->ShowLoadNotices();
+        QVERIFY(!Application->ExceptionBox());
+        QVERIFY(!dlg->LoadNoticeBox());
+        dlg->CheckTime->setText(QStringLiteral("10"));
+        QTest::mouseClick(dlg->OKBtn, Qt::LeftButton);
+        QVERIFY(!dlg->isVisible());
+        const QByteArray saved = readFile(path);
+        QVERIFY(saved.startsWith(head));
+        open(false);
+        QCOMPARE(dlg->PWord1->text(), QStringLiteral("pw-with-blanks"));
+    }
+
     void aDamagedValueGivesAnEmptyFieldAndOneMessage() {
         TPasswordProtector protector(options());
         const QString good = protector.Protect(QStringLiteral("still-good"));
