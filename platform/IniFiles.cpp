@@ -3,14 +3,16 @@
 #include "platform/Exception.h"
 #include "platform/SysUtils.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,6 +133,79 @@ std::optional<QString> resolvedTarget(const QString& fileName) {
         path = QDir::cleanPath(QFileInfo(path).absoluteDir().absoluteFilePath(link));
     }
     return std::nullopt;
+}
+
+// The temporary files of a save: ".NAME.tarvil-save." and six letters or
+// digits, a form only our saves make.
+QByteArray temporaryPrefix(const QString& fileName) {
+    return '.' + QFile::encodeName(fileName) + ".tarvil-save.";
+}
+
+bool isTemporaryName(const char* name, const QByteArray& prefix) {
+    const QByteArrayView n(name);
+    if (n.size() != prefix.size() + 6 || !n.startsWith(prefix))
+        return false;
+    for (const char c : n.sliced(prefix.size()))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    return true;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+struct Temporary {
+    int fd = -1;
+    QByteArray path;
+};
+
+// A new temporary file beside the file, made exclusively with mode 0600 and
+// locked (flock) for as long as the save holds it open: the lock tells a
+// save in progress from the leftover of one that was killed. A clean-up may
+// take the file in the moment before it is locked; then another is made.
+// Fails (fd -1, errno set) where no file can be made in the directory.
+Temporary makeTemporary(const QByteArray& dir, const QByteArray& prefix) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        QByteArray path = dir + '/' + prefix + "XXXXXX";
+        const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+        if (fd < 0)
+            return {};
+        // Where the file system has no locks, no clean-up can lock the file
+        // either, and so none removes it.
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd, &held) == 0 && ::lstat(path.constData(), &named) == 0 && sameFile(held, named))
+            return {fd, path};
+        ::close(fd);
+    }
+    errno = EAGAIN;
+    return {};
+}
+
+// Removes what killed saves left behind: files of the temporary form, regular
+// and the user's own, that no save holds locked.
+void removeStaleTemporaries(const QByteArray& dir, const QByteArray& prefix) {
+    DIR* listing = ::opendir(dir.constData());
+    if (!listing)
+        return;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (!isTemporaryName(entry->d_name, prefix))
+            continue;
+        const QByteArray path = dir + '/' + entry->d_name;
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.constData(), &named) == 0 && sameFile(held, named))
+            ::unlink(path.constData());
+        ::close(fd);
+    }
+    ::closedir(listing);
 }
 
 void syncDirectory(const QByteArray& dir) {
@@ -342,59 +417,35 @@ void TIniFile::UpdateFile() {
 
     const QFileInfo info(*target);
     const QByteArray dir = QFile::encodeName(info.absolutePath());
-    QByteArray temp = dir + "/." + QFile::encodeName(info.fileName()) + ".XXXXXX";
-    // mkstemp creates the file exclusively, with mode 0600.
-    const int fd = ::mkstemp(temp.data());
+    const QByteArray prefix = temporaryPrefix(info.fileName());
+    const auto [fd, temp] = makeTemporary(dir, prefix);
     if (fd < 0) {
-        // No file can be made beside it: rewrite the existing one in place,
-        // putting the old contents back if that fails half-way.
-        if (!exists)
-            cannotWrite();
-        QFile current(*target);
-        QByteArray before;
-        if (current.open(QIODevice::ReadOnly))
-            before = current.readAll();
-        current.close();
-        const int out = ::open(path.constData(), O_WRONLY | O_CLOEXEC);
-        if (out < 0)
-            cannotWrite();
-        if (writeAll(out, data, 0) && ::ftruncate(out, static_cast<off_t>(data.size())) == 0 && ::fsync(out) == 0) {
-            ::close(out);
-            return;
-        }
-        if (writeAll(out, before, 0))
-            (void)::ftruncate(out, static_cast<off_t>(before.size()));
-        ::fsync(out);
-        ::close(out);
-        cannotWrite();
+        // The file is only ever replaced whole: without a new file beside it
+        // there is no save, and the file stays as it was.
+        const int error = errno;
+        throw Exception(QStringLiteral("Unable to write to %1: the directory %2 cannot be written (%3), and a save "
+                                       "must make the new file there before it replaces the old one")
+                            .arg(fileName_, info.absolutePath(), QString::fromLocal8Bit(std::strerror(error))));
     }
 
     bool ok = writeAll(fd, data, 0);
-    if (ok && exists) {
-        ok = ::fchmod(fd, old.st_mode & 07777) == 0;
-        // Keep the owner where we may (a file edited with another user's
-        // rights); where we may not, the file is ours.
-        if (ok && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
-            (void)::fchown(fd, old.st_uid, old.st_gid);
-    }
+    mode_t mode = 0600;
+    if (exists && !ownerOnly_)
+        mode = old.st_mode & 07777;
+    ok = ok && ::fchmod(fd, mode) == 0;
+    // Keep the owner where we may (a file edited with another user's rights);
+    // where we may not, the file is ours.
+    if (ok && exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
+        (void)::fchown(fd, old.st_uid, old.st_gid);
     ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
+    // Renamed while still locked, so that no clean-up takes it for a
+    // leftover of a save that was killed.
     ok = ok && ::rename(temp.constData(), path.constData()) == 0;
-    if (!ok) {
+    if (!ok)
         ::unlink(temp.constData());
+    ::close(fd);
+    if (!ok)
         cannotWrite();
-    }
     syncDirectory(dir);
-    removeStaleTemporaries(info);
-}
-
-void TIniFile::removeStaleTemporaries(const QFileInfo& target) {
-    // A save that was killed half-way leaves its temporary file behind. One
-    // that is more than a minute old belongs to no save still in progress.
-    const QDir dir = target.absoluteDir();
-    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-60);
-    const QStringList pattern{QLatin1Char('.') + target.fileName() + QStringLiteral(".??????")};
-    for (const QFileInfo& stale : dir.entryInfoList(pattern, QDir::Files | QDir::Hidden | QDir::System))
-        if (!stale.isSymLink() && stale.lastModified().toUTC() < before)
-            QFile::remove(stale.absoluteFilePath());
+    removeStaleTemporaries(dir, prefix);
 }
