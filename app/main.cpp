@@ -3,6 +3,7 @@
 #include "platform/Application.h"
 #include "platform/CoreDump.h"
 #include "platform/SingleInstance.h"
+#include "platform/SessionBus.h"
 #include "settings/Pop3su.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
     // Before anything can hold a password or the key.
     ForbidCoreDumps();
     TApplication::ChooseWindowSystem(argc, argv);
+    KeepSessionBusFromStarting();
     QApplication app(argc, argv);
     // One program per settings file: a second start shows the first one.
     TSingleInstance instance(SettingsFileName());

@@ -1,6 +1,7 @@
 #include "platform/Secrets.h"
 
 #include "platform/Exception.h"
+#include "platform/SessionBus.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -325,11 +326,12 @@ void TPasswordProtector::Prepare(const QStringList& storedValues) {
 }
 
 void TPasswordProtector::fetchFromSecretService() {
-    const QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
+    // Without a session bus, none is started for the keyring: the key file.
+    if (!SessionBusAvailable()) {
         state_ = TSecretServiceState::NoBus;
         return;
     }
+    const QDBusConnection bus = QDBusConnection::sessionBus();
     if (!serviceOffered(bus)) {
         state_ = TSecretServiceState::NoService;
         return;
