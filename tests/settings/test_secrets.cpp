@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
 #include <sys/stat.h>
 
 namespace {
@@ -24,9 +25,32 @@ TSecretsOptions keyFileIn(const QString& dir) {
     return options;
 }
 
+// The Secret Service first, with these time limits.
+TSecretsOptions serviceFirst(const QString& dir, int serviceTimeout, int jobTimeout) {
+    TSecretsOptions options = keyFileIn(dir);
+    options.UseSecretService = true;
+    options.ServiceTimeout = serviceTimeout;
+    options.JobTimeout = jobTimeout;
+    return options;
+}
+
 QByteArray readFile(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A fake service of the helper's, once it owns its name on the bus.
+std::unique_ptr<QProcess> startFake(const QString& mode) {
+    auto fake = std::make_unique<QProcess>();
+    fake->start(QStringLiteral(SECRETS_HELPER), {mode});
+    if (!fake->waitForReadyRead(10000) || fake->readLine() != "ready\n")
+        return nullptr;
+    return fake;
+}
+
+void stop(std::unique_ptr<QProcess>& process) {
+    process->kill();
+    process->waitForFinished(5000);
 }
 
 mode_t modeOf(const QString& path) {
@@ -209,22 +233,16 @@ class TestSecrets : public QObject {
     }
 
     void aServiceSlowToAnswerIsWaitedForWithinTheLimit() {
-        QProcess holder;
-        holder.start(QStringLiteral(SECRETS_HELPER), {QStringLiteral("hold-name")});
-        QVERIFY(holder.waitForReadyRead(10000));
-        QCOMPARE(holder.readLine(), QByteArray("ready\n"));
+        auto holder = startFake(QStringLiteral("hold-name"));
+        QVERIFY(holder);
 
-        TSecretsOptions options = keyFileIn(dir.path());
-        options.UseSecretService = true;
-        options.ServiceTimeout = 1500;
-        options.JobTimeout = 1500;
+        const TSecretsOptions options = serviceFirst(dir.path(), 1500, 1500);
         TPasswordProtector protector(options);
         QElapsedTimer clock;
         clock.start();
         protector.Prepare({QStringLiteral("enc1k:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA")});
         const qint64 waited = clock.elapsed();
-        holder.kill();
-        holder.waitForFinished(5000);
+        stop(holder);
         // It waited for the service, and not for ever.
         QVERIFY2(waited >= 1400 && waited < 6000, qPrintable(QString::number(waited)));
         QCOMPARE(protector.ServiceState(), TSecretServiceState::NoAnswer);
@@ -237,15 +255,10 @@ class TestSecrets : public QObject {
     }
 
     void aKeyringReadThatNeverEndsIsCutOffAtTheLimit() {
-        QProcess keyring;
-        keyring.start(QStringLiteral(SECRETS_HELPER), {QStringLiteral("answer-search")});
-        QVERIFY(keyring.waitForReadyRead(10000));
-        QCOMPARE(keyring.readLine(), QByteArray("ready\n"));
+        auto keyring = startFake(QStringLiteral("answer-search"));
+        QVERIFY(keyring);
         const QString stored = QStringLiteral("enc1k:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
-        TSecretsOptions options = keyFileIn(dir.path());
-        options.UseSecretService = true;
-        options.ServiceTimeout = 3000;
-        options.JobTimeout = 1500;
+        const TSecretsOptions options = serviceFirst(dir.path(), 3000, 1500);
         // Twice: a read left unfinished does not hold up the next one beyond
         // its own limit.
         for (int run = 0; run < 2; ++run) {
@@ -261,9 +274,24 @@ class TestSecrets : public QObject {
             QCOMPARE(protector.Reveal(stored), std::nullopt);
         }
         // The service goes away; the reads left behind end on their own.
-        keyring.kill();
-        keyring.waitForFinished(5000);
+        stop(keyring);
         QTest::qWait(500);
+    }
+
+    void aServiceWithoutADefaultCollectionGetsNoKey() {
+        // Storing would ask the user to make a keyring at start-up.
+        auto keyring = startFake(QStringLiteral("no-default"));
+        QVERIFY(keyring);
+        const TSecretsOptions options = serviceFirst(dir.path(), 3000, 3000);
+        TPasswordProtector protector(options);
+        QElapsedTimer clock;
+        clock.start();
+        protector.Prepare();
+        const qint64 waited = clock.elapsed();
+        stop(keyring);
+        QVERIFY2(waited < 2000, qPrintable(QString::number(waited)));
+        QCOMPARE(protector.ServiceState(), TSecretServiceState::CannotStore);
+        QCOMPARE(protector.NewValueStore(), TKeyStore::KeyFile);
     }
 
     void withoutASessionBusTheKeyFileIsChosen() {
