@@ -99,6 +99,16 @@ QString rowList(const QList<int>& rows) {
     return names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
 }
 
+// Writes the settings file; one that holds a protected password is for its
+// owner alone (0600), whatever its mode was.
+void saveSettings(TIniFile& ini) {
+    bool secrets = false;
+    for (int row = 1; row <= 3; ++row)
+        secrets = secrets || TPasswordProtector::IsProtected(ini.ReadWholeString(Section, passwordKey(row), QString()));
+    ini.SetOwnerOnly(secrets);
+    ini.UpdateFile();
+}
+
 // Runs at the end of a scope, however it is left.
 template <class F> struct Finally {
     F fn;
@@ -397,7 +407,7 @@ void TSetupDlg::RecordCertificate(int row, const QString& server, TConnectionSec
     if (ini.ReadString(Section, serverKey(row), QString()) != server || storedSecurity(ini, row) != security)
         return;
     ini.WriteString(Section, certificateKey(row), value);
-    ini.UpdateFile();
+    saveSettings(ini);
 }
 
 QString SettingsFileName() {
@@ -427,6 +437,7 @@ void TSetupDlg::FormCreate(QObject*) {
         raw << ini.ReadWholeString(Section, passwordKey(row), QString());
     protector_ = std::make_unique<TPasswordProtector>(SecretsOptions());
     protector_->Prepare(raw);
+    loadErrors_ << protector_->TakeNotices();
     QList<int> clear;
     undecrypted_.clear();
     for (int row = 1; row <= 3; ++row) {
@@ -458,7 +469,7 @@ void TSetupDlg::FormCreate(QObject*) {
                 written.at(row - 1) = protector_->Protect(passwordField(row)->text());
                 ini.WriteString(Section, passwordKey(row), written.at(row - 1));
             }
-            ini.UpdateFile();
+            saveSettings(ini);
             for (int row : clear)
                 stored_.at(row - 1) = {written.at(row - 1), passwordField(row)->text(), false};
         } catch (const Exception& e) {
@@ -527,7 +538,7 @@ void TSetupDlg::FormClose(QObject*) {
         ini.WriteString(Section, securityKey(row), securityValues.at(static_cast<std::size_t>(RowSecurity(row))));
     for (int row = 1; row <= 3; ++row)
         ini.WriteString(Section, certificateKey(row), certificates_.at(row - 1));
-    ini.UpdateFile();
+    saveSettings(ini);
 
     for (int row = 1; row <= 3; ++row) {
         StoredPassword& s = stored_.at(row - 1);

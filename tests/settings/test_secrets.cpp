@@ -219,6 +219,80 @@ class TestSecrets : public QObject {
         QCOMPARE(readFile(path), QByteArray("too short"));
     }
 
+    // A key file others could read is made private; one that is not a
+    // regular file of the user's own is refused: not read, not used, not
+    // replaced. Either way the user is told once, with the file named.
+    void aKeyFileOthersCouldReachIsRepairedOrRefused_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("used");
+        QTest::newRow("mode 0644") << "0644" << true;
+        QTest::newRow("mode 0660") << "0660" << true;
+        QTest::newRow("mode 0602") << "0602" << true;
+        QTest::newRow("mode 0600") << "0600" << true;
+        QTest::newRow("another user's") << "foreign" << false;
+        QTest::newRow("a symbolic link") << "link" << false;
+        QTest::newRow("a directory") << "directory" << false;
+        QTest::newRow("a FIFO") << "fifo" << false;
+    }
+    void aKeyFileOthersCouldReachIsRepairedOrRefused() {
+        QFETCH(QString, kind);
+        QFETCH(bool, used);
+        if (kind == QLatin1String("foreign") && ::geteuid() != 0)
+            QSKIP("another user's file needs root to make");
+        QTemporaryDir config;
+        TPasswordProtector first(keyFileIn(config.path()));
+        const QString stored = first.Protect(QStringLiteral("pw"));
+        const QString path = first.KeyFilePath();
+        const QByteArray native = QFile::encodeName(path);
+        const QByteArray key = readFile(path);
+        const QString elsewhere = config.filePath(QStringLiteral("elsewhere.key"));
+        if (kind.startsWith(QLatin1Char('0'))) {
+            QVERIFY(::chmod(native.constData(), kind.toUInt(nullptr, 8)) == 0);
+        } else if (kind == QLatin1String("foreign")) {
+            QVERIFY(::chown(native.constData(), 65534, 65534) == 0);
+        } else {
+            QVERIFY(QFile::rename(path, elsewhere));
+            if (kind == QLatin1String("link"))
+                QVERIFY(QFile::link(elsewhere, path));
+            else if (kind == QLatin1String("directory"))
+                QVERIFY(QDir().mkdir(path));
+            else
+                QVERIFY(::mkfifo(native.constData(), 0600) == 0);
+        }
+        struct stat before {};
+        QCOMPARE(::lstat(native.constData(), &before), 0);
+
+        TPasswordProtector later(keyFileIn(config.path()));
+        later.Prepare({stored});
+        const QStringList notices = later.TakeNotices();
+        QCOMPARE(later.Reveal(stored).has_value(), used);
+        struct stat after {};
+        QCOMPARE(::lstat(native.constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_uid, before.st_uid);
+        if (used) {
+            QCOMPARE(after.st_mode & 07777, mode_t(0600));
+            QCOMPARE(readFile(path), key);
+            QCOMPARE(notices.size(), kind == QLatin1String("0600") ? 0 : 1);
+            if (!notices.isEmpty())
+                QVERIFY2(notices.first().contains(path) && notices.first().contains(QLatin1String("private to you")),
+                         qPrintable(notices.first()));
+            QVERIFY(later.Protect(QStringLiteral("more")).startsWith(QLatin1String("enc1f:")));
+            return;
+        }
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(notices.size(), 1);
+        QVERIFY2(notices.first().contains(path) && notices.first().contains(QLatin1String("has not been used")),
+                 qPrintable(notices.first()));
+        // Nothing is protected under it, and nothing replaces it.
+        QVERIFY_THROWS_EXCEPTION(Exception, later.Protect(QStringLiteral("more")));
+        QCOMPARE(::lstat(native.constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QVERIFY(later.TakeNotices().isEmpty());
+        if (kind == QLatin1String("foreign"))
+            QCOMPARE(readFile(path), key);
+    }
+
     void withNoServiceOnTheBusTheKeyFileIsChosenAtOnce() {
         TSecretsOptions options = keyFileIn(dir.path());
         options.UseSecretService = true;

@@ -464,6 +464,48 @@ class TestSetupDlg : public QObject {
         QCOMPARE(dlg->PWord2->text(), QStringLiteral("typed-again"));
     }
 
+    void aSettingsFileWithAProtectedPasswordIsTheUsersAlone() {
+        writeFile(path, "[Setup]\nInterval=10\nServer1=pop.example.org\n");
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
+        open();
+        // Without a password the file keeps its mode.
+        dlg->close();
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, 0644u);
+        dlg->show();
+        dlg->PWord1->setText(QStringLiteral("now-a-secret"));
+        dlg->close();
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, 0600u);
+        // A password found in clear is protected at the load, into a 0600 file.
+        writeFile(path, "[Setup]\nPassword2=in-clear\n");
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0664) == 0);
+        open(false);
+        QVERIFY(line(readFile(path), "Password2").startsWith("enc1f:"));
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, 0600u);
+    }
+
+    void aKeyFileOthersCouldReadIsReportedOnceAtStart() {
+        TPasswordProtector protector(options());
+        const QString stored = protector.Protect(QStringLiteral("pw"));
+        QVERIFY(::chmod(QFile::encodeName(protector.KeyFilePath()).constData(), 0644) == 0);
+        writeFile(path, "[Setup]\nPassword1=" + stored.toUtf8() + "\n");
+        open(false);
+        QCOMPARE(dlg->PWord1->text(), QStringLiteral("pw"));
+        QVERIFY(!Application->ExceptionBox());
+        dlg->ShowLoadNotices();
+        QVERIFY(exceptionText().startsWith(QStringLiteral("The key file ") + protector.KeyFilePath()));
+        QVERIFY(exceptionText().contains(QLatin1String("made private to you")));
+        closeExceptionBoxes();
+        dlg->ShowLoadNotices();
+        QVERIFY(!Application->ExceptionBox());
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(protector.KeyFilePath()).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, 0600u);
+    }
+
     // --- The interval check ---
 
     void theIntervalCheck_data() {
