@@ -621,12 +621,8 @@ std::optional<QString> TPasswordProtector::Reveal(const QString& value) {
     return reveal(value, false);
 }
 
-QString TPasswordProtector::Keep(const QString& storedValue, const QString& password) {
-    if (password.isEmpty())
-        return QString();
-    if (IsProtected(storedValue) && reveal(storedValue, true) == std::optional<QString>(password))
-        return storedValue;
-    return Protect(password);
+bool TPasswordProtector::Stands(const QString& storedValue) {
+    return IsProtected(storedValue) && reveal(storedValue, true).has_value();
 }
 
 QString TPasswordProtector::Protect(const QString& password) {

@@ -73,14 +73,13 @@ class TPasswordProtector {
     // is gone is written there again; one that was changed there is taken from
     // there; a keyring that can no longer be reached gives way to the key file.
     // Waits on the keyring within the time limits (a locked keyring that holds
-    // the key is not asked to unlock). Keep() then tells which stored values
-    // still stand.
+    // the key is not asked to unlock). Stands() then tells which stored values
+    // may be saved again as they are.
     void ConfirmKeys();
 
-    // The value to save for a password: the stored value itself while it is
-    // this password under a key that is stored, a fresh protected form
-    // otherwise (then as Protect()).
-    QString Keep(const QString& storedValue, const QString& password);
+    // Whether a protected value decrypts under a key that is stored where it
+    // is kept (as last read or confirmed).
+    bool Stands(const QString& storedValue);
 
     // Whether a stored value is in a protected form (rather than a password
     // written in clear).

@@ -505,15 +505,21 @@ void TSetupDlg::FormClose(QObject*) {
             throw Exception(name + QStringLiteral(" holds a line break or a NUL character and cannot be saved"));
 
     // Each password's stored form: the one in the file while the field still
-    // holds its password, or while a value that could not be decrypted has not
-    // been touched; a fresh protected form otherwise.
+    // holds its password under a key that is still stored (read back first),
+    // or while a value that could not be decrypted has not been touched; a
+    // fresh protected form otherwise.
     std::array<QString, 3> passwords;
+    bool keysConfirmed = false;
     for (int row = 1; row <= 3; ++row) {
         const StoredPassword& s = stored_.at(row - 1);
         const QString text = passwordField(row)->text();
-        if (!s.value.isEmpty() && s.plain && *s.plain == text)
+        if (!s.value.isEmpty() && !s.plain && !s.edited) {
             passwords.at(row - 1) = s.value;
-        else if (!s.value.isEmpty() && !s.plain && !s.edited)
+            continue;
+        }
+        if (!text.isEmpty() && !std::exchange(keysConfirmed, true))
+            protector_->ConfirmKeys();
+        if (!s.value.isEmpty() && s.plain && *s.plain == text && protector_->Stands(s.value))
             passwords.at(row - 1) = s.value;
         else
             passwords.at(row - 1) = protector_->Protect(text);

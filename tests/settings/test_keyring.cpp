@@ -216,6 +216,42 @@ class TestKeyring : public QObject {
         QVERIFY(keyEntries().first.first().path().startsWith(login + QLatin1Char('/')));
     }
 
+    void anEntryDeletedWhileRunningIsStoredAgainBeforeASave() {
+        TPasswordProtector running(keyringOptions(config.path()));
+        running.Prepare();
+        QCOMPARE(running.ServiceState(), TSecretServiceState::Ready);
+        const QString stored = running.Protect(QStringLiteral("saved before"));
+        QVERIFY(stored.startsWith(QLatin1String("enc1k:")));
+        auto deleteEntries = [] {
+            for (const QDBusObjectPath& entry : keyEntries().first)
+                call(entry.path(), QStringLiteral("org.freedesktop.Secret.Item"), QStringLiteral("Delete"), {});
+            return keyEntries().first.size() + keyEntries().second.size() == 0;
+        };
+        QVERIFY(deleteEntries());
+        // Before the save: the key goes back, and the value stands.
+        running.ConfirmKeys();
+        QCOMPARE(keyEntries().first.size(), 1);
+        QVERIFY(running.Stands(stored));
+        TPasswordProtector next(keyringOptions(config.path()));
+        next.Prepare({stored});
+        QCOMPARE(next.Reveal(stored), std::optional<QString>(QStringLiteral("saved before")));
+
+        // Deleted, and the keyring locked so that the key cannot go back:
+        // the value no longer stands, and what is saved goes under the key file.
+        QVERIFY(deleteEntries());
+        QVERIFY(lockKeyring());
+        running.ConfirmKeys();
+        QVERIFY(!running.Stands(stored));
+        QCOMPARE(running.NewValueStore(), TKeyStore::KeyFile);
+        const QString again = running.Protect(QStringLiteral("saved before"));
+        QVERIFY(again.startsWith(QLatin1String("enc1f:")));
+        QCOMPARE(keyEntries().first.size() + keyEntries().second.size(), 0);
+        QVERIFY(unlockKeyring());
+        TPasswordProtector after(keyringOptions(config.path()));
+        after.Prepare({again});
+        QCOMPARE(after.Reveal(again), std::optional<QString>(QStringLiteral("saved before")));
+    }
+
     void aKWalletOnTheSameBusChangesNothing() {
         // A KDE Plasma 5 session with KWallet beside the Secret Service: the
         // key made at the first start is the one found at the second, and the

@@ -506,6 +506,47 @@ class TestSetupDlg : public QObject {
         QCOMPARE(st.st_mode & 07777, 0600u);
     }
 
+    // A key file that goes away, or is replaced, while the program runs: the
+    // next save stores its passwords under a key that is stored, and they
+    // decrypt at the next start.
+    void aKeyFileGoneOrReplacedWhileRunningLosesNoPassword_data() {
+        QTest::addColumn<bool>("replaced");
+        QTest::addColumn<bool>("typed");
+        QTest::newRow("gone, passwords unchanged") << false << false;
+        QTest::newRow("gone, a password typed") << false << true;
+        QTest::newRow("replaced, passwords unchanged") << true << false;
+        QTest::newRow("replaced, a password typed") << true << true;
+    }
+    void aKeyFileGoneOrReplacedWhileRunningLosesNoPassword() {
+        QFETCH(bool, replaced);
+        QFETCH(bool, typed);
+        const QString keyFile = TPasswordProtector(options()).KeyFilePath();
+        QFile::remove(keyFile);
+        writeFile(path, "[Setup]\nInterval=10\nPassword1=first-password\n");
+        open();
+        const QByteArray before = readFile(path);
+        QVERIFY(line(before, "Password1").startsWith("enc1f:"));
+        QVERIFY(QFile::remove(keyFile));
+        if (replaced) {
+            TPasswordProtector other(options());
+            QVERIFY(!other.Protect(QStringLiteral("x")).isEmpty());
+            QVERIFY(QFileInfo::exists(keyFile));
+        }
+        if (typed)
+            dlg->PWord2->setText(QStringLiteral("second-password"));
+        dlg->CheckTime->setText(QStringLiteral("15"));
+        QTest::mouseClick(dlg->OKBtn, Qt::LeftButton);
+        QVERIFY(!dlg->isVisible());
+        QVERIFY(!Application->ExceptionBox());
+        QVERIFY(QFileInfo::exists(keyFile));
+        open(false);
+        QCOMPARE(dlg->PWord1->text(), QStringLiteral("first-password"));
+        QCOMPARE(dlg->PWord2->text(), typed ? QStringLiteral("second-password") : QString());
+        dlg->ShowLoadNotices();
+        QVERIFY(!dlg->LoadNoticeBox());
+        QVERIFY(!Application->ExceptionBox());
+    }
+
     // --- The interval check ---
 
     void theIntervalCheck_data() {
