@@ -467,20 +467,18 @@ void TPasswordProtector::ConfirmKeys() {
     }
     if (fileKey_) {
         // The file read afresh: gone, it is made again with the key in use.
-        const QByteArray key = *fileKey_;
-        fileKeyLooked_ = false;
-        wipe(*fileKey_);
+        QByteArray key = std::move(*fileKey_);
         fileKey_.reset();
+        fileKeyLooked_ = false;
         struct stat st {};
         const QByteArray path = QFile::encodeName(KeyFilePath());
         if (::lstat(path.constData(), &st) != 0 && errno == ENOENT && writeKeyFile(key)) {
             fileKeyLooked_ = true;
-            fileKey_ = key;
+            fileKey_ = std::move(key);
         } else {
+            wipe(key);
             keyFileKey(false);
         }
-        QByteArray spent = key;
-        wipe(spent);
     }
 }
 
