@@ -2,8 +2,8 @@
 #include "app/Mailmain.h"
 #include "platform/Application.h"
 #include "platform/CoreDump.h"
-#include "platform/SingleInstance.h"
 #include "platform/SessionBus.h"
+#include "platform/SingleInstance.h"
 #include "settings/Pop3su.h"
 
 #include <QApplication>
