@@ -164,8 +164,18 @@ QLineEdit* field(int row, Field which) {
 void TForm1::FormCreate(QObject*) { MinuteCount = 0; }
 
 void TForm1::AccountEdited(int row) {
-    if (row >= 1 && row <= 3)
+    if (row >= 1 && row <= 3) {
         paused_.at(row - 1) = false;
+        lostReported_.at(row - 1) = false;
+    }
+}
+
+void TForm1::BringForward() {
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
 }
 
 void TForm1::ExitButtonClick(QObject*) { close(); }
@@ -285,11 +295,19 @@ void TForm1::GoGetMail(QObject*) {
 }
 
 void TForm1::accountStep(QObject* sender, int row) {
+    // Its password field is empty, but the account is not: it is not
+    // checked, and the user is told why.
+    if (SetupDlg->RowPasswordLost(row)) {
+        reportLostPassword(row);
+        return;
+    }
     POP3->Server = field(row, Field::Server)->text();
     POP3->UserName = field(row, Field::UserName)->text();
     POP3->Password = field(row, Field::Password)->text();
     POP3->Security = SetupDlg->RowSecurity(row);
-    POP3->PinnedCertificate = SetupDlg->RowPin(row);
+    // Passed as the settings hold it: a value that is no fingerprint is
+    // refused by the check, not taken for no pin.
+    POP3->PinnedCertificate = SetupDlg->RowTrustedCertificate(row);
     // What the last handshake found belongs to the account it was made for.
     POP3->CertificateVerified = false;
     POP3->CertificateFailure.reset();
@@ -355,12 +373,26 @@ void TForm1::reportAccountError(int row, bool complete, QString message) {
         // Asking again with the same credentials every few minutes can lock
         // the account: the timer leaves it alone until the user acts.
         paused_.at(row - 1) = true;
+        // The server's words, then ours: two sentences, and the display
+        // adds the last full stop.
+        if (!message.endsWith(QLatin1Char('.')) && !message.endsWith(QLatin1Char('!')) &&
+            !message.endsWith(QLatin1Char('?')))
+            message += QLatin1Char('.');
         message += QStringLiteral(" Scheduled checks of this account are paused until you change it in Setup or "
-                                  "press Get Mail.");
+                                  "press Get Mail");
     }
     if (complete)
         message = POP3->UserName + QLatin1Char('@') + POP3->Server + QStringLiteral(": ") + message;
     HandleException(message);
+}
+
+void TForm1::reportLostPassword(int row) {
+    lostReported_.at(row - 1) = true;
+    if (Application->Terminated())
+        return;
+    HandleException(field(row, Field::UserName)->text() + QLatin1Char('@') + field(row, Field::Server)->text() +
+                    QStringLiteral(": The stored password of this account could not be decrypted; type it again in "
+                                   "Setup"));
 }
 
 void TForm1::runChecks(QObject* sender, const QList<int>& rows) {
@@ -416,9 +448,23 @@ void TForm1::Timer1Timer(QObject* Sender) {
     if (*interval <= 0 || MinuteCount < *interval)
         return;
     Timer1->SetEnabled(false);
+    // Paused rows are passed over, and so is a row whose lost password has
+    // been reported once.
     QList<int> rows;
-    for (int row = 1; row <= 3; ++row)
-        if (!field(row, Field::Server)->text().isEmpty() && !paused_.at(row - 1))
+    bool filled = false;
+    for (int row = 1; row <= 3; ++row) {
+        if (field(row, Field::Server)->text().isEmpty())
+            continue;
+        filled = true;
+        if (!paused_.at(row - 1) && !(lostReported_.at(row - 1) && SetupDlg->RowPasswordLost(row)))
             rows.append(row);
+    }
+    if (rows.isEmpty() && filled) {
+        // Nothing to check this time; the caption names the next time all
+        // the same, as a check would have.
+        MinuteCount = 0;
+        updateNextCheck();
+        return;
+    }
     runChecks(Sender, rows);
 }

@@ -50,11 +50,15 @@ public:
     void AccountEdited(int row);
     // Makes the minute timer tick at another interval (tests only).
     void SetMinuteLength(int milliseconds);
+    // Shows the window, restored when minimised, in front, with the focus.
+    void BringForward();
 
 private:
     void runChecks(QObject* sender, const QList<int>& rows);
     void accountStep(QObject* sender, int row);
     void reportAccountError(int row, bool complete, QString message);
+    // Reports that the row's stored password could not be decrypted.
+    void reportLostPassword(int row);
     // Marks a new account verified after a check whose certificate passed.
     void recordVerified(int row);
     // Asks whether to trust the certificate just refused; true when it was
@@ -67,6 +71,8 @@ private:
     // The user answered No to trusting a certificate.
     bool declinedPin_ = false;
     std::array<bool, 3> paused_{};
+    // A row whose password could not be decrypted has been reported.
+    std::array<bool, 3> lostReported_{};
     // The interval text whose conversion error the minute timer last reported.
     std::optional<QString> reportedInterval_;
 };

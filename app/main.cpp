@@ -2,20 +2,36 @@
 #include "app/CommandLine.h"
 #include "app/Mailmain.h"
 #include "platform/Application.h"
+#include "platform/CoreDump.h"
+#include "platform/SessionBus.h"
+#include "platform/SingleInstance.h"
 #include "settings/Pop3su.h"
 
 #include <QApplication>
+#include <cstdio>
 
 int main(int argc, char** argv) {
+    // Before anything can hold a password or the key.
+    ForbidCoreDumps();
     // --help, --version and a mistaken option end here, before any window.
     const TCommandLine commandLine = ReadCommandLine(argc, argv);
     if (commandLine.ExitStatus)
         return *commandLine.ExitStatus;
     SetIniFileLocation(commandLine.SettingsFile);
     TApplication::ChooseWindowSystem(argc, argv);
+    KeepSessionBusFromStarting();
     QApplication app(argc, argv);
     // The name of the desktop file, menu entry and icon, and of the start at login.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.tarvil.Tarvil"));
+    // One program per settings file: a second start shows the first one.
+    TSingleInstance instance(SettingsFileName());
+    if (!instance.First()) {
+        if (instance.AskRunningToShow())
+            return 0;
+        std::fprintf(stderr, "Tarvil is already running with the settings file %s, but it does not answer.\n",
+                     qPrintable(SettingsFileName()));
+        return 1;
+    }
     int result = 0;
     {
         TApplication application(app);
@@ -27,6 +43,8 @@ int main(int argc, char** argv) {
         TForm1* form = application.CreateForm<TForm1>();
         TSetupDlg* setup = application.CreateForm<TSetupDlg>();
         QObject::connect(setup, &TSetupDlg::RowEdited, form, [form](int row) { form->AccountEdited(row); });
+        QObject::connect(&instance, &TSingleInstance::ShowRequested, form,
+                         [form] { Guarded([form] { form->BringForward(); }); });
         form->show();
         setup->ShowLoadNotices();
         result = application.Run();

@@ -40,6 +40,6 @@ class TAboutBox : public QDialog {
     TFramePlacer* placer_ = nullptr;
 };
 
-// The one About box, created at start-up; shown by the main window with
-// show(), raise() and activateWindow().
+// The one About box, made the first time it is asked for and kept until the
+// end; shown by the main window with show(), raise() and activateWindow().
 extern TAboutBox* AboutBox;

@@ -3,14 +3,16 @@
 #include "platform/Exception.h"
 #include "platform/SysUtils.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,9 +58,12 @@ std::optional<QString> sectionOf(const QByteArray& text) {
 struct KeyLine {
     QString key;
     qsizetype valueStart; // offset of the value in the line's bytes
+    qsizetype valueEnd;   // offset of the blanks that end the line, if any
 };
 
-std::optional<KeyLine> keyOf(const QByteArray& text, qsizetype offset) {
+// A key line: the key and the value without the blanks (spaces and tabs)
+// around "=" and at the end of the line.
+std::optional<KeyLine> keyOf(const QByteArray& text) {
     if (isComment(text) || sectionOf(text))
         return std::nullopt;
     const qsizetype equals = text.indexOf('=');
@@ -67,7 +72,26 @@ std::optional<KeyLine> keyOf(const QByteArray& text, qsizetype offset) {
     const QByteArray key = trimmed(text.left(equals));
     if (key.isEmpty())
         return std::nullopt;
-    return KeyLine{QString::fromUtf8(key), offset + equals + 1};
+    qsizetype start = equals + 1;
+    qsizetype end = text.size();
+    while (start < end && isBlank(text[start]))
+        ++start;
+    while (end > start && isBlank(text[end - 1]))
+        --end;
+    return KeyLine{QString::fromUtf8(key), start, end};
+}
+
+// A value's bytes as text: UTF-8 where they are valid UTF-8, Latin-1
+// otherwise, so that no byte is lost or replaced.
+QString decodeValue(const QByteArray& bytes) {
+    // A value's own leading U+FEFF is part of it: only the file's byte-order
+    // mark, on its first line, is not.
+    QStringDecoder utf8(QStringConverter::Utf8,
+                        QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError())
+        text = QString::fromLatin1(bytes);
+    return text;
 }
 
 bool sameName(const QString& a, const QString& b) {
@@ -109,6 +133,79 @@ std::optional<QString> resolvedTarget(const QString& fileName) {
         path = QDir::cleanPath(QFileInfo(path).absoluteDir().absoluteFilePath(link));
     }
     return std::nullopt;
+}
+
+// The temporary files of a save: ".NAME.tarvil-save." and six letters or
+// digits, a form only our saves make.
+QByteArray temporaryPrefix(const QString& fileName) {
+    return '.' + QFile::encodeName(fileName) + ".tarvil-save.";
+}
+
+bool isTemporaryName(const char* name, const QByteArray& prefix) {
+    const QByteArrayView n(name);
+    if (n.size() != prefix.size() + 6 || !n.startsWith(prefix))
+        return false;
+    for (const char c : n.sliced(prefix.size()))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    return true;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+struct Temporary {
+    int fd = -1;
+    QByteArray path;
+};
+
+// A new temporary file beside the file, made exclusively with mode 0600 and
+// locked (flock) for as long as the save holds it open: the lock tells a
+// save in progress from the leftover of one that was killed. A clean-up may
+// take the file in the moment before it is locked; then another is made.
+// Fails (fd -1, errno set) where no file can be made in the directory.
+Temporary makeTemporary(const QByteArray& dir, const QByteArray& prefix) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        QByteArray path = dir + '/' + prefix + "XXXXXX";
+        const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+        if (fd < 0)
+            return {};
+        // Where the file system has no locks, no clean-up can lock the file
+        // either, and so none removes it.
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd, &held) == 0 && ::lstat(path.constData(), &named) == 0 && sameFile(held, named))
+            return {fd, path};
+        ::close(fd);
+    }
+    errno = EAGAIN;
+    return {};
+}
+
+// Removes what killed saves left behind: files of the temporary form, regular
+// and the user's own, that no save holds locked.
+void removeStaleTemporaries(const QByteArray& dir, const QByteArray& prefix) {
+    DIR* listing = ::opendir(dir.constData());
+    if (!listing)
+        return;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (!isTemporaryName(entry->d_name, prefix))
+            continue;
+        const QByteArray path = dir + '/' + entry->d_name;
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.constData(), &named) == 0 && sameFile(held, named))
+            ::unlink(path.constData());
+        ::close(fd);
+    }
+    ::closedir(listing);
 }
 
 void syncDirectory(const QByteArray& dir) {
@@ -183,7 +280,7 @@ std::optional<qsizetype> TIniFile::findKey(const QString& section, const QString
         const QByteArray& text = lines_[i].bytes;
         if (sectionOf(text))
             break;
-        const auto k = keyOf(text, 0);
+        const auto k = keyOf(text);
         if (k && sameName(k->key, key))
             return i;
     }
@@ -195,11 +292,8 @@ std::optional<QString> TIniFile::value(const QString& section, const QString& ke
     if (!i)
         return std::nullopt;
     const QByteArray& text = lines_[*i].bytes;
-    const auto k = keyOf(text, 0);
-    // A value's own leading U+FEFF is part of it: only the file's byte-order
-    // mark, on its first line, is not.
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
-    return decoder(text.mid(k->valueStart));
+    const auto k = keyOf(text);
+    return decodeValue(text.mid(k->valueStart, k->valueEnd - k->valueStart));
 }
 
 QString TIniFile::ReadWholeString(const QString& section, const QString& key, const QString& defaultValue) const {
@@ -258,8 +352,13 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
 
     const QByteArray bytes = value.toUtf8();
     if (const auto i = findKey(section, key)) {
+        // The value the key reads as already: its bytes stay as they are (a
+        // value in Latin-1, blanks around it), so that a save of values nobody
+        // changed changes nothing.
+        if (this->value(section, key) == value)
+            return;
         Line& line = lines_[*i];
-        const auto k = keyOf(line.bytes, 0);
+        const auto k = keyOf(line.bytes);
         line.bytes = line.bytes.left(k->valueStart) + bytes;
         return;
     }
@@ -272,7 +371,7 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
         for (qsizetype i = *header + 1; i < lines_.size(); ++i) {
             if (sectionOf(lines_[i].bytes))
                 break;
-            if (keyOf(lines_[i].bytes, 0))
+            if (keyOf(lines_[i].bytes))
                 at = i + 1;
         }
     } else {
@@ -318,59 +417,35 @@ void TIniFile::UpdateFile() {
 
     const QFileInfo info(*target);
     const QByteArray dir = QFile::encodeName(info.absolutePath());
-    QByteArray temp = dir + "/." + QFile::encodeName(info.fileName()) + ".XXXXXX";
-    // mkstemp creates the file exclusively, with mode 0600.
-    const int fd = ::mkstemp(temp.data());
+    const QByteArray prefix = temporaryPrefix(info.fileName());
+    const auto [fd, temp] = makeTemporary(dir, prefix);
     if (fd < 0) {
-        // No file can be made beside it: rewrite the existing one in place,
-        // putting the old contents back if that fails half-way.
-        if (!exists)
-            cannotWrite();
-        QFile current(*target);
-        QByteArray before;
-        if (current.open(QIODevice::ReadOnly))
-            before = current.readAll();
-        current.close();
-        const int out = ::open(path.constData(), O_WRONLY | O_CLOEXEC);
-        if (out < 0)
-            cannotWrite();
-        if (writeAll(out, data, 0) && ::ftruncate(out, static_cast<off_t>(data.size())) == 0 && ::fsync(out) == 0) {
-            ::close(out);
-            return;
-        }
-        if (writeAll(out, before, 0))
-            (void)::ftruncate(out, static_cast<off_t>(before.size()));
-        ::fsync(out);
-        ::close(out);
-        cannotWrite();
+        // The file is only ever replaced whole: without a new file beside it
+        // there is no save, and the file stays as it was.
+        const int error = errno;
+        throw Exception(QStringLiteral("Unable to write to %1: the directory %2 cannot be written (%3), and a save "
+                                       "must make the new file there before it replaces the old one")
+                            .arg(fileName_, info.absolutePath(), QString::fromLocal8Bit(std::strerror(error))));
     }
 
     bool ok = writeAll(fd, data, 0);
-    if (ok && exists) {
-        ok = ::fchmod(fd, old.st_mode & 07777) == 0;
-        // Keep the owner where we may (a file edited with another user's
-        // rights); where we may not, the file is ours.
-        if (ok && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
-            (void)::fchown(fd, old.st_uid, old.st_gid);
-    }
+    mode_t mode = 0600;
+    if (exists && !ownerOnly_)
+        mode = old.st_mode & 07777;
+    ok = ok && ::fchmod(fd, mode) == 0;
+    // Keep the owner where we may (a file edited with another user's rights);
+    // where we may not, the file is ours.
+    if (ok && exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
+        (void)::fchown(fd, old.st_uid, old.st_gid);
     ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
+    // Renamed while still locked, so that no clean-up takes it for a
+    // leftover of a save that was killed.
     ok = ok && ::rename(temp.constData(), path.constData()) == 0;
-    if (!ok) {
+    if (!ok)
         ::unlink(temp.constData());
+    ::close(fd);
+    if (!ok)
         cannotWrite();
-    }
     syncDirectory(dir);
-    removeStaleTemporaries(info);
-}
-
-void TIniFile::removeStaleTemporaries(const QFileInfo& target) {
-    // A save that was killed half-way leaves its temporary file behind. One
-    // that is more than a minute old belongs to no save still in progress.
-    const QDir dir = target.absoluteDir();
-    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-60);
-    const QStringList pattern{QLatin1Char('.') + target.fileName() + QStringLiteral(".??????")};
-    for (const QFileInfo& stale : dir.entryInfoList(pattern, QDir::Files | QDir::Hidden | QDir::System))
-        if (!stale.isSymLink() && stale.lastModified().toUTC() < before)
-            QFile::remove(stale.absoluteFilePath());
+    removeStaleTemporaries(dir, prefix);
 }

@@ -2,11 +2,16 @@
 // The INI file: sections of key=value lines, read into memory when the object
 // is made, changed in memory, and written back with one atomic replace.
 //
-// Sections and keys match without regard to letter case. A write replaces an
-// existing key's value in place, adds a missing key at the end of its section
-// and a missing section at the end of the file; every other byte of the file
-// (comments, unknown keys and sections, blank lines, line endings, text in any
-// encoding) is written back exactly as it was read. Values are UTF-8.
+// Sections and keys match without regard to letter case. A key's value is
+// what follows its "=", without the blanks (spaces and tabs) around the "="
+// and at the end of the line; it is read as UTF-8 where its bytes are valid
+// UTF-8 and as Latin-1 otherwise. A write replaces an existing key's value in
+// place, keeping the line's key part, adds a missing key at the end of its
+// section and a missing section at the end of the file; every other byte of
+// the file (comments, unknown keys and sections, blank lines, line endings,
+// text in any encoding) is written back exactly as it was read. Values are
+// written as UTF-8; a write of the value a key already reads as changes none
+// of its bytes.
 #include <QByteArray>
 #include <QFileInfo>
 #include <QList>
@@ -41,13 +46,22 @@ class TIniFile {
     void WriteBool(const QString& section, const QString& key, bool value);
 
     // Writes the whole file at once: a temporary file beside it (the target of
-    // a symbolic link), flushed to disk and renamed over it, so that a crash or
-    // a full disk leaves either the old file or the new one, complete. A new
-    // file gets mode 0600, an existing one keeps its mode. Where no temporary
-    // file can be made beside it, the file is rewritten in place. A file whose
-    // mode allows no writing is not replaced. Any failure raises Exception
-    // "Unable to write to %s" with the full path and leaves the file as it was.
+    // a symbolic link), locked while it is written, flushed to disk and renamed
+    // over it, so that a crash, a full disk or a file-size limit leaves either
+    // the old file or the new one, complete. A new file gets mode 0600, an
+    // existing one keeps its mode (0600 when SetOwnerOnly() asked for it). A
+    // file whose mode allows no writing is not replaced, and where no
+    // temporary file can be made beside it there is no save either. Any
+    // failure raises Exception "Unable to write to %s" with the full path
+    // (and, where the directory cannot be written, words naming it) and
+    // leaves the file as it was. A save then removes the temporary files that
+    // killed saves left beside the file: only unlocked ones of the form saves
+    // make, owned by the user.
     void UpdateFile();
+
+    // Whether the saved file is for its owner alone (mode 0600), whatever
+    // mode it had: for a file that holds secrets.
+    void SetOwnerOnly(bool ownerOnly) { ownerOnly_ = ownerOnly; }
 
     // The bytes UpdateFile() would write.
     QByteArray Contents() const;
@@ -62,11 +76,11 @@ class TIniFile {
     std::optional<QString> value(const QString& section, const QString& key) const;
     static bool openEnded(const Line& line);
     static void closeLine(Line& line, const QByteArray& ending);
-    static void removeStaleTemporaries(const QFileInfo& target);
     QByteArray newLineEnding() const;
     [[noreturn]] void cannotWrite() const;
 
     QString fileName_;
     QList<Line> lines_;
     bool unreadable_ = false;
+    bool ownerOnly_ = false;
 };

@@ -1,24 +1,28 @@
 #include "platform/Secrets.h"
 
 #include "platform/Exception.h"
+#include "platform/SessionBus.h"
 
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QDBusObjectPath>
-#include <QDBusVariant>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QMap>
 #include <QStandardPaths>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <utility>
 
-#include <qt6keychain/keychain.h>
+// GLib's headers name a field "signals", which Qt's keyword would replace.
+// The alias is read by its D-Bus path (an interface libsecret marks as open
+// to change): the plain lookup by alias takes an unset default for the login
+// keyring, where storing would ask the user to make a keyring.
+#undef signals
+#define SECRET_API_SUBJECT_TO_CHANGE
+#include <libsecret/secret.h>
+#define signals Q_SIGNALS
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -37,14 +41,10 @@ constexpr int TagSize = 16;
 const QString ServicePrefix = QStringLiteral("enc1k:");
 const QString FilePrefix = QStringLiteral("enc1f:");
 
-// The keyring entry: QtKeychain's service and key.
+// The keyring entry's service and key names.
 const QString KeyringService = QStringLiteral("Tarvil");
 const QString KeyringKey = QStringLiteral("settings password key");
 const QString KeyFileName = QStringLiteral("tarvil.key");
-
-const QString SecretsName = QStringLiteral("org.freedesktop.secrets");
-const QString SecretsPath = QStringLiteral("/org/freedesktop/secrets");
-const QString SecretsInterface = QStringLiteral("org.freedesktop.Secret.Service");
 
 TSecretsOptions& currentOptions() {
     static TSecretsOptions options;
@@ -126,138 +126,231 @@ std::optional<QByteArray> decrypt(const QByteArray& key, const QByteArray& aad, 
     return plain;
 }
 
-// --- The Secret Service over D-Bus: is there one, does it hold our key ---
+// --- The Secret Service through libsecret ---
 
-QDBusMessage busCall(const QDBusConnection& bus, const QString& service, const QString& path, const QString& iface,
-                     const QString& method, const QVariantList& args, int timeout) {
-    QDBusMessage message = QDBusMessage::createMethodCall(service, path, iface, method);
-    message.setArguments(args);
-    return bus.call(message, QDBus::Block, timeout);
+// The keyring entry, as QtKeychain stored it before: its schema, "user" the
+// key's name, "server" the service, "type" base64 (the secret is the key in
+// base64). Entries made by earlier versions are found and read alike.
+const SecretSchema* keySchema() {
+    static const SecretSchema schema = {"org.qt.keychain",
+                                        SECRET_SCHEMA_DONT_MATCH_NAME,
+                                        {{"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {"server", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {"type", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
+    return &schema;
 }
 
-bool answered(const QDBusMessage& reply) {
-    return reply.type() == QDBusMessage::ReplyMessage;
-}
+template <class T> struct GUnref {
+    void operator()(T* p) const { g_object_unref(p); }
+};
+template <class T> using GOwned = std::unique_ptr<T, GUnref<T>>;
+using Attributes = std::unique_ptr<GHashTable, decltype(&g_hash_table_unref)>;
+using Value = std::unique_ptr<SecretValue, decltype(&secret_value_unref)>;
 
-// Whether the bus has, or can start, a Secret Service.
-bool serviceOffered(const QDBusConnection& bus) {
-    const QString dbus = QStringLiteral("org.freedesktop.DBus");
-    const QString path = QStringLiteral("/org/freedesktop/DBus");
-    const QDBusMessage owner = busCall(bus, dbus, path, dbus, QStringLiteral("NameHasOwner"), {SecretsName}, 2000);
-    if (answered(owner) && !owner.arguments().isEmpty() && owner.arguments().first().toBool())
-        return true;
-    const QDBusMessage activatable = busCall(bus, dbus, path, dbus, QStringLiteral("ListActivatableNames"), {}, 2000);
-    return answered(activatable) && !activatable.arguments().isEmpty() &&
-           activatable.arguments().first().toStringList().contains(SecretsName);
-}
-
-QList<QDBusObjectPath> objectPaths(const QVariant& value) {
-    QList<QDBusObjectPath> paths;
-    if (value.canConvert<QDBusArgument>())
-        value.value<QDBusArgument>() >> paths;
-    else
-        paths = value.value<QList<QDBusObjectPath>>();
-    return paths;
-}
-
-struct KeyItems {
-    bool answered = false;
-    bool any = false;      // our entry exists, locked or not
-    bool storable = false; // no entry, and the default collection is there and unlocked
+struct ErrorHolder {
+    GError* error = nullptr;
+    ~ErrorHolder() { g_clear_error(&error); }
+    GError** operator&() { return &error; }
+    bool is(GQuark domain, int code) const { return error && g_error_matches(error, domain, code); }
 };
 
-KeyItems findKeyItems(const QDBusConnection& bus, int timeout) {
-    qDBusRegisterMetaType<QMap<QString, QString>>();
-    qDBusRegisterMetaType<QList<QDBusObjectPath>>();
-    KeyItems items;
-    // QtKeychain's attributes for its entries: "user" is the key, "server"
-    // the service. The call starts a service that is not yet running.
-    const QMap<QString, QString> attributes{{QStringLiteral("user"), KeyringKey},
-                                            {QStringLiteral("server"), KeyringService}};
-    const QDBusMessage reply = busCall(bus, SecretsName, SecretsPath, SecretsInterface, QStringLiteral("SearchItems"),
-                                       {QVariant::fromValue(attributes)}, timeout);
-    if (!answered(reply) || reply.arguments().size() != 2)
-        return items;
-    items.answered = true;
-    items.any = !objectPaths(reply.arguments().at(0)).isEmpty() || !objectPaths(reply.arguments().at(1)).isEmpty();
-    if (items.any)
-        return items;
-
-    // A new entry goes into the default collection. Where there is none,
-    // storing would ask the user to make a keyring at start-up; where it is
-    // locked, it may hide our entry from the search. No new key then.
-    const QDBusMessage alias = busCall(bus, SecretsName, SecretsPath, SecretsInterface, QStringLiteral("ReadAlias"),
-                                       {QStringLiteral("default")}, timeout);
-    if (!answered(alias) || alias.arguments().isEmpty())
-        return items;
-    const QString collection = alias.arguments().first().value<QDBusObjectPath>().path();
-    if (collection.isEmpty() || collection == QLatin1String("/"))
-        return items;
-    const QDBusMessage locked =
-        busCall(bus, SecretsName, collection, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
-                {QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked")}, timeout);
-    items.storable = answered(locked) && !locked.arguments().isEmpty() &&
-                     !locked.arguments().first().value<QDBusVariant>().variant().toBool();
-    return items;
+Attributes keyAttributes(bool withType) {
+    Attributes attributes(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free), &g_hash_table_unref);
+    g_hash_table_insert(attributes.get(), g_strdup("user"), g_strdup(KeyringKey.toUtf8().constData()));
+    g_hash_table_insert(attributes.get(), g_strdup("server"), g_strdup(KeyringService.toUtf8().constData()));
+    if (withType)
+        g_hash_table_insert(attributes.get(), g_strdup("type"), g_strdup("base64"));
+    return attributes;
 }
 
-// --- QtKeychain jobs under a time limit ---
+// The key held in a secret: base64 text (as stored), or the 32 bytes.
+std::optional<QByteArray> keyOf(SecretValue* value) {
+    gsize size = 0;
+    const gchar* data = secret_value_get(value, &size);
+    QByteArray bytes(data, static_cast<qsizetype>(size));
+    if (bytes.size() == KeySize)
+        return bytes;
+    auto decoded = QByteArray::fromBase64Encoding(bytes, QByteArray::AbortOnBase64DecodingErrors);
+    wipe(bytes);
+    if (decoded && decoded.decoded.size() == KeySize)
+        return decoded.decoded;
+    wipe(decoded.decoded);
+    return std::nullopt;
+}
 
-struct JobOutcome {
-    bool finished = false;
-    QKeychain::Error error = QKeychain::OtherError;
-    QByteArray data;
+// One conversation with the keyring, on a thread of its own so that the
+// caller can give up on it at any moment. Its stage tells the caller which
+// time limit applies: reaching the service and searching (ServiceTimeout),
+// or reading, unlocking and storing, which may wait for the user
+// (JobTimeout).
+struct KeyringCall {
+    enum Stage { Reach, Job };
+    std::atomic<int> stage{Reach};
+    std::atomic<bool> done{false};
+    GCancellable* cancellable = g_cancellable_new();
+    // In: the key to store where there is none, and whether a locked entry
+    // is to be unlocked and read, or only taken as there.
+    QByteArray candidate;
+    bool unlock = true;
+    // Out.
+    TSecretServiceState state = TSecretServiceState::NoAnswer;
+    std::optional<QByteArray> key; // read, or stored now
+    bool lockedThere = false;      // the entry is there, locked, not read
+
+    ~KeyringCall() {
+        wipe(candidate);
+        if (key)
+            wipe(*key);
+        g_object_unref(cancellable);
+    }
+    KeyringCall() = default;
+    KeyringCall(const KeyringCall&) = delete;
+    KeyringCall& operator=(const KeyringCall&) = delete;
+
+    void run() {
+        ErrorHolder error;
+        GOwned<SecretService> service(
+            secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancellable, &error));
+        if (!service) {
+            // Nothing on the bus offers or can start the service.
+            if (error.is(G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                error.is(G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
+                state = TSecretServiceState::NoService;
+            return;
+        }
+        // The entry, locked or not (unlocked ones first); no unlock asked.
+        GList* found = secret_service_search_sync(service.get(), nullptr, keyAttributes(false).get(),
+                                                  SECRET_SEARCH_NONE, cancellable, &error);
+        if (error.error) {
+            if (error.is(G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN))
+                state = TSecretServiceState::NoService;
+            return;
+        }
+        if (found) {
+            GOwned<SecretItem> item(SECRET_ITEM(g_object_ref(found->data)));
+            g_list_free_full(found, g_object_unref);
+            readKey(service.get(), item.get());
+            return;
+        }
+        // A new entry goes into the default collection. Where there is none,
+        // storing would ask the user to make a keyring at start-up; where it
+        // is locked, it may hide our entry from the search. No new key then.
+        gchar* alias =
+            secret_service_read_alias_dbus_path_sync(service.get(), SECRET_COLLECTION_DEFAULT, cancellable, &error);
+        if (error.error)
+            return;
+        if (!alias) {
+            state = TSecretServiceState::CannotStore;
+            return;
+        }
+        GOwned<SecretCollection> collection(secret_collection_new_for_dbus_path_sync(
+            service.get(), alias, SECRET_COLLECTION_NONE, cancellable, &error));
+        g_free(alias);
+        if (error.error)
+            return;
+        if (!collection || secret_collection_get_locked(collection.get())) {
+            state = TSecretServiceState::CannotStore;
+            return;
+        }
+        stage = Job;
+        QByteArray text = candidate.toBase64();
+        Value value(secret_value_new(text.constData(), text.size(), "text/plain"), &secret_value_unref);
+        wipe(text);
+        GOwned<SecretItem> stored(secret_item_create_sync(collection.get(), keySchema(), keyAttributes(true).get(),
+                                                          "Tarvil settings password key", value.get(),
+                                                          SECRET_ITEM_CREATE_NONE, cancellable, &error));
+        if (stored) {
+            key = candidate;
+            state = TSecretServiceState::Ready;
+        } else {
+            state = TSecretServiceState::CannotStore;
+        }
+    }
+
+    // Our key is there. Reading it may ask the user to unlock the keyring;
+    // whatever the answer, this key is never replaced by a new one.
+    void readKey(SecretService* service, SecretItem* item) {
+        state = TSecretServiceState::KeyLocked;
+        if (secret_item_get_locked(item)) {
+            if (!unlock) {
+                lockedThere = true;
+                return;
+            }
+            stage = Job;
+            ErrorHolder error;
+            GList* objects = g_list_append(nullptr, item);
+            GList* unlocked = nullptr;
+            const gint count = secret_service_unlock_sync(service, objects, cancellable, &unlocked, &error);
+            g_list_free(objects);
+            g_list_free_full(unlocked, g_object_unref);
+            if (count < 1)
+                return;
+        }
+        stage = Job;
+        ErrorHolder error;
+        if (!secret_item_load_secret_sync(item, cancellable, &error))
+            return;
+        Value value(secret_item_get_secret(item), &secret_value_unref);
+        if (!value)
+            return;
+        key = keyOf(value.get());
+        if (key)
+            state = TSecretServiceState::Ready;
+    }
 };
 
-// Runs a job and waits for it, at most timeout milliseconds. A job that does
-// not finish in time is left to finish (and delete itself) on its own: the
-// library may still call back into it.
-JobOutcome runJob(QKeychain::Job* job, int timeout) {
-    auto outcome = std::make_shared<JobOutcome>();
-    QEventLoop loop;
-    QObject guard; // destroyed before the loop: a late finish reaches nothing
-    QObject::connect(job, &QKeychain::Job::finished, &guard, [outcome, &loop](QKeychain::Job* done) {
-        outcome->finished = true;
-        outcome->error = done->error();
-        if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(done))
-            outcome->data = read->binaryData();
-        loop.quit();
+// Runs the call on a thread and waits for it, with the event loop running
+// (no user input), each stage within its limit. A call that runs over is
+// cancelled; one that does not end soon after is left to end on its own,
+// holding its own state: nothing waits for it.
+std::shared_ptr<KeyringCall> runKeyringCall(std::shared_ptr<KeyringCall> call, const TSecretsOptions& options) {
+    std::thread worker([call] {
+        call->run();
+        call->done = true;
     });
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    job->setAutoDelete(true);
-    limit.start(timeout);
-    job->start();
-    if (!outcome->finished)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    return *outcome;
+    QEventLoop loop;
+    QTimer poll;
+    QElapsedTimer clock;
+    clock.start();
+    int stage = call->stage;
+    bool cancelled = false;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (call->done) {
+            loop.quit();
+            return;
+        }
+        if (call->stage != stage) {
+            stage = call->stage;
+            clock.restart();
+        }
+        const int limit = stage == KeyringCall::Reach ? options.ServiceTimeout : options.JobTimeout;
+        if (!cancelled && clock.elapsed() >= limit) {
+            cancelled = true;
+            g_cancellable_cancel(call->cancellable);
+            clock.restart();
+        } else if (cancelled && clock.elapsed() >= 1000) {
+            loop.quit();
+        }
+    });
+    poll.start(10);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!call->done) {
+        worker.detach();
+        return nullptr;
+    }
+    worker.join();
+    return call;
 }
-
 // --- The key file ---
-
-std::optional<QByteArray> readKeyFile(const QByteArray& path) {
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return std::nullopt;
-    QByteArray key(KeySize + 1, '\0');
-    qsizetype got = 0;
-    while (got < key.size()) {
-        const ssize_t n = ::read(fd, key.data() + got, static_cast<size_t>(key.size() - got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += n;
-    }
-    ::close(fd);
-    if (got != KeySize) {
-        wipe(key);
-        return std::nullopt;
-    }
-    key.truncate(KeySize);
-    return key;
-}
 
 bool writeAll(int fd, const QByteArray& data) {
     qsizetype done = 0;
@@ -270,6 +363,14 @@ bool writeAll(int fd, const QByteArray& data) {
         done += n;
     }
     return true;
+}
+
+void syncDirectory(const QByteArray& dir) {
+    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
 }
 } // namespace
 
@@ -295,6 +396,10 @@ TPasswordProtector::~TPasswordProtector() {
 
 QString TPasswordProtector::KeyFilePath() const {
     return QDir(options_.ConfigDir).filePath(KeyFileName);
+}
+
+QStringList TPasswordProtector::TakeNotices() {
+    return std::exchange(notices_, {});
 }
 
 bool TPasswordProtector::IsProtected(const QString& value) {
@@ -325,82 +430,117 @@ void TPasswordProtector::Prepare(const QStringList& storedValues) {
 }
 
 void TPasswordProtector::fetchFromSecretService() {
-    const QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
+    // Without a session bus, none is started for the keyring: the key file.
+    if (!SessionBusAvailable()) {
         state_ = TSecretServiceState::NoBus;
         return;
     }
-    if (!serviceOffered(bus)) {
-        state_ = TSecretServiceState::NoService;
-        return;
+    auto call = std::make_shared<KeyringCall>();
+    call->candidate = randomBytes(KeySize);
+    const auto done = runKeyringCall(call, options_);
+    state_ = done ? done->state : TSecretServiceState::NoAnswer;
+    if (done && done->state == TSecretServiceState::Ready && done->key) {
+        serviceKey_ = done->key;
+        serviceKeyStored_ = true;
     }
-    // A service exists: wait for it to answer, within the limit.
-    const KeyItems items = findKeyItems(bus, options_.ServiceTimeout);
-    if (!items.answered) {
-        state_ = TSecretServiceState::NoAnswer;
-        return;
-    }
-    if (items.any) {
-        // Our key is there. Reading it may ask the user to unlock the keyring;
-        // whatever the answer, this key is never replaced by a new one.
-        auto* job = new QKeychain::ReadPasswordJob(KeyringService);
-        job->setKey(KeyringKey);
-        JobOutcome read = runJob(job, options_.JobTimeout);
-        if (read.finished && read.error == QKeychain::NoError && read.data.size() == KeySize) {
-            serviceKey_ = read.data;
-            state_ = TSecretServiceState::Ready;
-        } else {
-            state_ = TSecretServiceState::KeyLocked;
-        }
-        wipe(read.data);
-        return;
-    }
-    if (!items.storable) {
-        state_ = TSecretServiceState::CannotStore;
-        return;
-    }
-    QByteArray key = randomBytes(KeySize);
-    auto* job = new QKeychain::WritePasswordJob(KeyringService);
-    job->setKey(KeyringKey);
-    job->setBinaryData(key);
-    const JobOutcome written = runJob(job, options_.JobTimeout);
-    if (written.finished && written.error == QKeychain::NoError) {
-        serviceKey_ = key;
-        state_ = TSecretServiceState::Ready;
-    } else {
-        state_ = TSecretServiceState::CannotStore;
-    }
-    wipe(key);
 }
 
-const QByteArray* TPasswordProtector::keyFileKey(bool create) {
-    if (fileKey_)
-        return &*fileKey_;
-    const QByteArray path = QFile::encodeName(KeyFilePath());
-    struct stat st {};
-    const bool exists = ::lstat(path.constData(), &st) == 0;
-    if (exists) {
-        // A key file that cannot be read stays as it is: it may be the only
-        // copy of the key to passwords saved before.
-        if (!fileKeyLooked_) {
-            fileKeyLooked_ = true;
-            fileKey_ = readKeyFile(path);
+void TPasswordProtector::ConfirmKeys() {
+    Prepare();
+    if (serviceKey_) {
+        serviceKeyStored_ = false;
+        if (options_.UseSecretService && SessionBusAvailable()) {
+            // The entry gone: our key goes back in; another key there: that
+            // one is the key now; a locked entry: taken as ours, unasked.
+            auto call = std::make_shared<KeyringCall>();
+            call->candidate = *serviceKey_;
+            call->unlock = false;
+            const auto done = runKeyringCall(call, options_);
+            if (done && done->state == TSecretServiceState::Ready && done->key) {
+                serviceKey_ = done->key;
+                serviceKeyStored_ = true;
+            } else if (done && done->lockedThere) {
+                serviceKeyStored_ = true;
+            }
         }
-        return fileKey_ ? &*fileKey_ : nullptr;
+        newStore_ = serviceKeyStored_ ? TKeyStore::SecretService : TKeyStore::KeyFile;
     }
-    if (!create)
-        return nullptr;
+    if (fileKey_) {
+        // The file read afresh: gone, it is made again with the key in use.
+        QByteArray key = std::move(*fileKey_);
+        fileKey_.reset();
+        fileKeyLooked_ = false;
+        struct stat st {};
+        const QByteArray path = QFile::encodeName(KeyFilePath());
+        if (::lstat(path.constData(), &st) != 0 && errno == ENOENT && writeKeyFile(key)) {
+            fileKeyLooked_ = true;
+            fileKey_ = std::move(key);
+        } else {
+            wipe(key);
+            keyFileKey(false);
+        }
+    }
+}
 
-    // A new key file: written under a temporary name made exclusively with
-    // mode 0600, then linked to its name, which fails if one has appeared
-    // meanwhile. The key file is never seen half-written.
+std::optional<QByteArray> TPasswordProtector::readKeyFile() {
+    const QByteArray path = QFile::encodeName(KeyFilePath());
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    struct stat st {};
+    const bool opened = fd >= 0 && ::fstat(fd, &st) == 0;
+    // Only a regular file of the user's own is a key file.
+    if (!opened || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        if (fd >= 0)
+            ::close(fd);
+        if ((fd >= 0 || errno != ENOENT) && !fileKeyRefused_) {
+            fileKeyRefused_ = true;
+            notices_ << QStringLiteral("The key file %1 is not a file of your own that only you can read, so it "
+                                       "has not been used, and the passwords it protects cannot be decrypted. "
+                                       "Make it yours with mode 600, or remove it and type the passwords again")
+                            .arg(KeyFilePath());
+        }
+        return std::nullopt;
+    }
+    if ((st.st_mode & 077) != 0) {
+        // Ours, but others could read or change it: made private to us.
+        if (::fchmod(fd, 0600) != 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        notices_ << QStringLiteral("The key file %1, which protects the saved passwords, could be read or changed "
+                                   "by other users. It has been made private to you (mode 600); if someone else "
+                                   "may have read it, change your mail passwords")
+                        .arg(KeyFilePath());
+    }
+    QByteArray key(KeySize + 1, '\0');
+    qsizetype got = 0;
+    while (got < key.size()) {
+        const ssize_t n = ::read(fd, key.data() + got, static_cast<size_t>(key.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    ::close(fd);
+    if (got != KeySize) {
+        wipe(key);
+        return std::nullopt;
+    }
+    key.truncate(KeySize);
+    return key;
+}
+
+bool TPasswordProtector::writeKeyFile(const QByteArray& key) {
+    // Written under a temporary name made exclusively with mode 0600, then
+    // linked to its name, which fails if one has appeared meanwhile. The key
+    // file is never seen half-written.
+    const QByteArray path = QFile::encodeName(KeyFilePath());
     const QByteArray dir = QFile::encodeName(options_.ConfigDir);
     QDir().mkpath(options_.ConfigDir);
     QByteArray temp = dir + "/." + QFile::encodeName(KeyFileName) + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
-        return nullptr;
-    QByteArray key = randomBytes(KeySize);
+        return false;
     bool ok = writeAll(fd, key) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok && ::link(temp.constData(), path.constData()) != 0) {
@@ -417,32 +557,46 @@ const QByteArray* TPasswordProtector::keyFileKey(bool create) {
         }
     }
     ::unlink(temp.constData());
-    if (!ok) {
-        wipe(key);
-        // Someone else made it first: theirs is the key.
-        fileKeyLooked_ = true;
-        fileKey_ = readKeyFile(path);
-        return fileKey_ ? &*fileKey_ : nullptr;
-    }
-    const int dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    fileKeyLooked_ = true;
-    fileKey_ = key;
-    wipe(key);
-    return &*fileKey_;
+    if (ok)
+        syncDirectory(dir);
+    return ok;
 }
 
-std::optional<QString> TPasswordProtector::Reveal(const QString& value) {
+const QByteArray* TPasswordProtector::keyFileKey(bool create) {
+    if (fileKey_)
+        return &*fileKey_;
+    const QByteArray path = QFile::encodeName(KeyFilePath());
+    struct stat st {};
+    if (::lstat(path.constData(), &st) == 0) {
+        // A key file that cannot be read, or is refused, stays as it is: it
+        // may be the only copy of the key to passwords saved before.
+        if (!fileKeyLooked_) {
+            fileKeyLooked_ = true;
+            fileKey_ = readKeyFile();
+        }
+        return fileKey_ ? &*fileKey_ : nullptr;
+    }
+    if (!create)
+        return nullptr;
+    QByteArray key = randomBytes(KeySize);
+    writeKeyFile(key);
+    wipe(key);
+    // Made by us, or by someone else first (then theirs is the key): either
+    // way the key is read back from the file.
+    fileKeyLooked_ = true;
+    fileKey_ = readKeyFile();
+    return fileKey_ ? &*fileKey_ : nullptr;
+}
+
+std::optional<QString> TPasswordProtector::reveal(const QString& value, bool storedKeysOnly) {
     if (!IsProtected(value))
         return value;
     const QByteArray* key = nullptr;
     QString prefix;
     if (value.startsWith(ServicePrefix)) {
         prefix = ServicePrefix;
-        key = serviceKey_ ? &*serviceKey_ : nullptr;
+        if (serviceKey_ && (serviceKeyStored_ || !storedKeysOnly))
+            key = &*serviceKey_;
     } else if (value.startsWith(FilePrefix)) {
         prefix = FilePrefix;
         key = keyFileKey(false);
@@ -461,13 +615,21 @@ std::optional<QString> TPasswordProtector::Reveal(const QString& value) {
     return password;
 }
 
+std::optional<QString> TPasswordProtector::Reveal(const QString& value) {
+    return reveal(value, false);
+}
+
+bool TPasswordProtector::Stands(const QString& storedValue) {
+    return IsProtected(storedValue) && reveal(storedValue, true).has_value();
+}
+
 QString TPasswordProtector::Protect(const QString& password) {
     if (password.isEmpty())
         return QString();
     Prepare();
     const QByteArray* key = nullptr;
     QString prefix;
-    if (newStore_ == TKeyStore::SecretService && serviceKey_) {
+    if (newStore_ == TKeyStore::SecretService && serviceKey_ && serviceKeyStored_) {
         key = &*serviceKey_;
         prefix = ServicePrefix;
     } else {
@@ -475,8 +637,12 @@ QString TPasswordProtector::Protect(const QString& password) {
         prefix = FilePrefix;
     }
     if (!key)
-        throw Exception(
-            QStringLiteral("The passwords cannot be protected: no key could be read or made in %1").arg(KeyFilePath()));
+        throw Exception(fileKeyRefused_
+                            ? QStringLiteral("The passwords cannot be protected: the key file %1 is not a file of your "
+                                             "own that only you can read. Make it yours with mode 600, or remove it")
+                                  .arg(KeyFilePath())
+                            : QStringLiteral("The passwords cannot be protected: no key could be read or made in %1")
+                                  .arg(KeyFilePath()));
     QByteArray plain = password.toUtf8();
     const QByteArray sealed = encrypt(*key, prefix.toLatin1(), plain);
     wipe(plain);

@@ -1,8 +1,12 @@
 #pragma once
 // Protected passwords. A password is stored as AES-256-GCM ciphertext under a
 // 32-byte key made once per user. The key lives in the Secret Service (the
-// desktop's keyring, reached through QtKeychain), or, where the session offers
-// none, in a key file of mode 0600 in the user's configuration directory.
+// desktop's keyring, reached through libsecret: the one service that is asked
+// whether the key exists, and where it is read and written), or, where the
+// session offers none, in a key file in the user's configuration directory.
+// The key file is used only as a regular file of the user's own that no one
+// else may read or change: one that others may read is made 0600, any other
+// is refused (not read, not used, not replaced).
 //
 // The protected form is text: a tag naming the store that holds the key, then
 // base64 of the 12-byte nonce, the ciphertext and the 16-byte tag:
@@ -64,6 +68,19 @@ class TPasswordProtector {
     // holds no key yet.
     void Prepare(const QStringList& storedValues = {});
 
+    // Before a save: reads each key in use back from where it is kept, so
+    // that no value is saved under a key that is no longer stored. A key that
+    // is gone is written there again; one that was changed there is taken from
+    // there; a keyring that can no longer be reached gives way to the key file.
+    // Waits on the keyring within the time limits (a locked keyring that holds
+    // the key is not asked to unlock). Stands() then tells which stored values
+    // may be saved again as they are.
+    void ConfirmKeys();
+
+    // Whether a protected value decrypts under a key that is stored where it
+    // is kept (as last read or confirmed).
+    bool Stands(const QString& storedValue);
+
     // Whether a stored value is in a protected form (rather than a password
     // written in clear).
     static bool IsProtected(const QString& value);
@@ -80,15 +97,25 @@ class TPasswordProtector {
     TSecretServiceState ServiceState() const { return state_; }
     QString KeyFilePath() const;
 
+    // What was done about the key file that the user should know (it was
+    // made private, or it was refused), in plain words, each said once.
+    QStringList TakeNotices();
+
   private:
     const QByteArray* keyFileKey(bool create);
+    std::optional<QByteArray> readKeyFile();
+    bool writeKeyFile(const QByteArray& key);
     void fetchFromSecretService();
+    std::optional<QString> reveal(const QString& value, bool storedKeysOnly);
 
     TSecretsOptions options_;
     bool prepared_ = false;
     TSecretServiceState state_ = TSecretServiceState::NotAsked;
     TKeyStore newStore_ = TKeyStore::KeyFile;
     std::optional<QByteArray> serviceKey_;
+    bool serviceKeyStored_ = false; // the keyring holds serviceKey_
     std::optional<QByteArray> fileKey_;
     bool fileKeyLooked_ = false;
+    bool fileKeyRefused_ = false;
+    QStringList notices_;
 };

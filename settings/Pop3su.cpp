@@ -99,6 +99,16 @@ QString rowList(const QList<int>& rows) {
     return names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
 }
 
+// Writes the settings file; one that holds a protected password is for its
+// owner alone (0600), whatever its mode was.
+void saveSettings(TIniFile& ini) {
+    bool secrets = false;
+    for (int row = 1; row <= 3; ++row)
+        secrets = secrets || TPasswordProtector::IsProtected(ini.ReadWholeString(Section, passwordKey(row), QString()));
+    ini.SetOwnerOnly(secrets);
+    ini.UpdateFile();
+}
+
 // Runs at the end of a scope, however it is left.
 template <class F> struct Finally {
     F fn;
@@ -390,6 +400,18 @@ QString TSetupDlg::RowPin(int row) const {
     return TMailBase::NormalizeFingerprint(RowCertificate(row));
 }
 
+QString TSetupDlg::RowTrustedCertificate(int row) const {
+    const QString value = RowCertificate(row);
+    if (value.trimmed().isEmpty() || value.trimmed() == CertificateVerifiedMark)
+        return QString();
+    return value;
+}
+
+bool TSetupDlg::RowPasswordLost(int row) const {
+    const StoredPassword& s = stored_.at(static_cast<std::size_t>(row - 1));
+    return !s.value.isEmpty() && !s.plain && !s.edited;
+}
+
 bool TSetupDlg::RowIsNew(int row) const {
     return RowCertificate(row).trimmed().isEmpty();
 }
@@ -402,14 +424,18 @@ void TSetupDlg::RecordCertificate(int row, const QString& server, TConnectionSec
     if (ini.ReadString(Section, serverKey(row), QString()) != server || storedSecurity(ini, row) != security)
         return;
     ini.WriteString(Section, certificateKey(row), value);
-    ini.UpdateFile();
+    saveSettings(ini);
+}
+
+QString SettingsFileName() {
+    if (!iniFileLocation().isEmpty())
+        return QFileInfo(iniFileLocation()).absoluteFilePath();
+    return ChooseIniFileName(QCoreApplication::applicationFilePath(),
+                             QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
 }
 
 void TSetupDlg::FormCreate(QObject*) {
-    IniFileName = iniFileLocation().isEmpty()
-                      ? ChooseIniFileName(QCoreApplication::applicationFilePath(),
-                                          QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation))
-                      : QFileInfo(iniFileLocation()).absoluteFilePath();
+    IniFileName = SettingsFileName();
     TIniFile ini(IniFileName);
     CheckTime->setText(ini.ReadString(Section, QStringLiteral("Interval"), QString()));
     SoundBox->setChecked(ini.ReadBool(Section, QStringLiteral("Sound"), true));
@@ -428,6 +454,7 @@ void TSetupDlg::FormCreate(QObject*) {
         raw << ini.ReadWholeString(Section, passwordKey(row), QString());
     protector_ = std::make_unique<TPasswordProtector>(SecretsOptions());
     protector_->Prepare(raw);
+    loadErrors_ << protector_->TakeNotices();
     QList<int> clear;
     undecrypted_.clear();
     for (int row = 1; row <= 3; ++row) {
@@ -459,7 +486,7 @@ void TSetupDlg::FormCreate(QObject*) {
                 written.at(row - 1) = protector_->Protect(passwordField(row)->text());
                 ini.WriteString(Section, passwordKey(row), written.at(row - 1));
             }
-            ini.UpdateFile();
+            saveSettings(ini);
             for (int row : clear)
                 stored_.at(row - 1) = {written.at(row - 1), passwordField(row)->text(), false};
         } catch (const Exception& e) {
@@ -495,15 +522,21 @@ void TSetupDlg::FormClose(QObject*) {
             throw Exception(name + QStringLiteral(" holds a line break or a NUL character and cannot be saved"));
 
     // Each password's stored form: the one in the file while the field still
-    // holds its password, or while a value that could not be decrypted has not
-    // been touched; a fresh protected form otherwise.
+    // holds its password under a key that is still stored (read back first),
+    // or while a value that could not be decrypted has not been touched; a
+    // fresh protected form otherwise.
     std::array<QString, 3> passwords;
+    bool keysConfirmed = false;
     for (int row = 1; row <= 3; ++row) {
         const StoredPassword& s = stored_.at(row - 1);
         const QString text = passwordField(row)->text();
-        if (!s.value.isEmpty() && s.plain && *s.plain == text)
+        if (!s.value.isEmpty() && !s.plain && !s.edited) {
             passwords.at(row - 1) = s.value;
-        else if (!s.value.isEmpty() && !s.plain && !s.edited)
+            continue;
+        }
+        if (!text.isEmpty() && !std::exchange(keysConfirmed, true))
+            protector_->ConfirmKeys();
+        if (!s.value.isEmpty() && s.plain && *s.plain == text && protector_->Stands(s.value))
             passwords.at(row - 1) = s.value;
         else
             passwords.at(row - 1) = protector_->Protect(text);
@@ -528,7 +561,7 @@ void TSetupDlg::FormClose(QObject*) {
         ini.WriteString(Section, securityKey(row), securityValues.at(static_cast<std::size_t>(RowSecurity(row))));
     for (int row = 1; row <= 3; ++row)
         ini.WriteString(Section, certificateKey(row), certificates_.at(row - 1));
-    ini.UpdateFile();
+    saveSettings(ini);
 
     for (int row = 1; row <= 3; ++row) {
         StoredPassword& s = stored_.at(row - 1);

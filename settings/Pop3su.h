@@ -41,6 +41,10 @@ QString ChooseIniFileName(const QString& executablePath, const QString& configDi
 // chooses (empty: the rule). Returns the previous choice.
 QString SetIniFileLocation(const QString& fileName);
 
+// The settings file the load will use: the one set with SetIniFileLocation,
+// else the one the rule above chooses for this program.
+QString SettingsFileName();
+
 // The value of a CertificateN key for an account that has passed a check with
 // its certificate verified.
 inline const QString CertificateVerifiedMark = QStringLiteral("verified");
@@ -128,6 +132,14 @@ class TSetupDlg : public QDialog {
     QString RowCertificate(int row) const;
     // The row's pinned fingerprint, or empty.
     QString RowPin(int row) const;
+    // What the row trusts beyond verification, as the settings hold it: the
+    // pinned fingerprint, or whatever else stands there (which the mail
+    // component refuses rather than taking for no pin); empty when nothing
+    // is pinned (a new account, or the verified mark).
+    QString RowTrustedCertificate(int row) const;
+    // Whether the row's stored password could not be decrypted and no new
+    // one has been typed: its field is empty while the stored value waits.
+    bool RowPasswordLost(int row) const;
     // Whether the row's account is new, so that pinning may be offered.
     bool RowIsNew(int row) const;
     // Records a pin or the verified mark for a row that still has this

@@ -238,7 +238,7 @@ private slots:
         // The refused login is reported in the server's words, named by its
         // account, and row 3 was still checked after it.
         QCOMPARE(errorText(), "carol@" + server + ": -ERR [AUTH] Authentication failed. Scheduled checks of this "
-                              "account are paused until you change it in Setup or press Get Mail..");
+                              "account are paused until you change it in Setup or press Get Mail.");
         const QStringList& transcript = form->POP3->Transcript;
         QVERIFY(transcript.indexOf("USER bob") > transcript.indexOf("USER carol"));
         QCOMPARE(form->windowTitle(), QStringLiteral("Tarvil-[2:50 p]"));
@@ -320,6 +320,97 @@ private slots:
         tick();
         QCOMPARE(countLines(form->POP3->Transcript, "USER carol"), 3);
         QVERIFY(!Application->ExceptionBox());
+    }
+
+    // The server's refusal and the pause read as two sentences with one
+    // full stop each, whether or not the server ended its own with one.
+    void refusalAndPauseReadAsTwoSentences_data() {
+        QTest::addColumn<QByteArray>("refusal");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("no full stop") << QByteArray("-ERR [AUTH] Invalid login") << "-ERR [AUTH] Invalid login. ";
+        QTest::newRow("full stop") << QByteArray("-ERR Invalid login.") << "-ERR Invalid login. ";
+        QTest::newRow("exclamation") << QByteArray("-ERR Go away!") << "-ERR Go away! ";
+    }
+    void refusalAndPauseReadAsTwoSentences() {
+        QFETCH(QByteArray, refusal);
+        QFETCH(QString, shown);
+        TFakeServer fake({Fake::Line("+OK ready"), Fake::Expect("USER carol"), Fake::Line("+OK"),
+                          Fake::Expect("PASS wrong"), Fake::Line(refusal)});
+        QVERIFY(fake.Listen());
+        writeSettings("30", {fake.Server() + " carol wrong"});
+        start();
+        form->GetMailBtn->click();
+        QCOMPARE(errorText(), "carol@" + fake.Server() + ": " + shown +
+                                  "Scheduled checks of this account are paused until you change it in Setup or "
+                                  "press Get Mail.");
+        closeErrorBoxes();
+    }
+
+    // A stored password that cannot be decrypted leaves its field empty; the
+    // account is not passed over as an empty row: Get Mail says so at every
+    // press, the timer once, and then checks the other rows alone.
+    void anUndecryptablePasswordIsReported() {
+        writeSettings("1", {server + " alice enc1f:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", server + " bob builder"});
+        start();
+        QVERIFY(SetupDlg->PWord1->text().isEmpty());
+        const QString lost = "alice@" + server +
+                             ": The stored password of this account could not be decrypted; type it again in Setup.";
+        for (int press = 0; press < 2; ++press) {
+            form->GetMailBtn->click();
+            QCOMPARE(errorText(), lost);
+            QCOMPARE(countLines(form->POP3->Transcript, "USER alice"), 0);
+            QCOMPARE(countLines(form->POP3->Transcript, "USER bob"), press + 1);
+            closeErrorBoxes();
+        }
+        // Reported by the Get Mail presses already: the timer checks bob alone.
+        tick();
+        QVERIFY(!Application->ExceptionBox());
+        QCOMPARE(countLines(form->POP3->Transcript, "USER bob"), 3);
+        // Once the password is typed again, the account is checked.
+        SetupDlg->PWord1->setText(QStringLiteral("wonderland"));
+        form->AccountEdited(1);
+        tick();
+        QCOMPARE(countLines(form->POP3->Transcript, "USER alice"), 1);
+    }
+    void theTimerReportsAnUndecryptablePasswordOnce() {
+        writeSettings("1", {server + " alice enc1f:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"});
+        start();
+        int minute = 10;
+        SetClockSource([&minute] { return TLocalClock{QTime(9, minute, 0), QStringLiteral(":")}; });
+        tick();
+        QCOMPARE(errorText(), "alice@" + server +
+                                  ": The stored password of this account could not be decrypted; type it again in "
+                                  "Setup.");
+        closeErrorBoxes();
+        minute = 11;
+        tick();
+        QVERIFY(!Application->ExceptionBox());
+        QVERIFY(form->POP3->Transcript.isEmpty());
+        // Nothing was checked, and the caption names the next check all the same.
+        QCOMPARE(form->windowTitle(), QStringLiteral("Tarvil-[9:12 a]"));
+        SetClockSource([] { return TLocalClock{QTime(14, 20, 35), QStringLiteral(":")}; });
+    }
+
+    // With every filled row paused, a due tick checks nothing, and the caption
+    // still moves on to the next check's time.
+    void aTickWithEveryRowPausedStillMovesTheCaption() {
+        writeSettings("1", {server + " carol wrong"});
+        start();
+        int minute = 20;
+        SetClockSource([&minute] { return TLocalClock{QTime(9, minute, 0), QStringLiteral(":")}; });
+        tick();
+        QVERIFY(form->Paused(1));
+        QCOMPARE(form->windowTitle(), QStringLiteral("Tarvil-[9:21 a]"));
+        closeErrorBoxes();
+        minute = 21;
+        tick();
+        QCOMPARE(countLines(form->POP3->Transcript, "USER carol"), 1);
+        QCOMPARE(form->windowTitle(), QStringLiteral("Tarvil-[9:22 a]"));
+        QCOMPARE(Application->Title(), QStringLiteral("Tarvil - [9:22 a]"));
+        QCOMPARE(MinuteCount, 0);
+        QVERIFY(form->Timer1->Enabled());
+        QVERIFY(!Application->ExceptionBox());
+        SetClockSource([] { return TLocalClock{QTime(14, 20, 35), QStringLiteral(":")}; });
     }
 
     void networkFailuresKeepBeingRetried() {
@@ -598,6 +689,19 @@ private slots:
                  qPrintable(errorText()));
         QVERIFY(errorText().contains(QStringLiteral("(SHA-256 fingerprint ") + fingerprint() + QLatin1Char(')')));
         QCOMPARE(settingsFile(), before);
+        closeErrorBoxes();
+    }
+
+    // A trusted-certificate value that is no fingerprint reaches the check
+    // as it stands, which refuses it in words; it is never taken for no pin,
+    // and pinning is not offered over it.
+    void aStoredCertificateThatIsNoFingerprintIsRefused() {
+        writeSecureSettings("30", csTls, QStringLiteral("not-a-fingerprint"));
+        start();
+        form->GetMailBtn->click();
+        QVERIFY(watcher->events.isEmpty());
+        QCOMPARE(errorText(), "alice@" + secureServer(csTls) +
+                                  ": The certificate trusted for this account is not a SHA-256 fingerprint.");
         closeErrorBoxes();
     }
 

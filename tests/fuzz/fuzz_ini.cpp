@@ -7,7 +7,9 @@
 //     and its order; a value replaced in place adds no line, a new key adds
 //     one line, a new section two; the last line may gain a line end;
 //   - a value written to one of the program's keys reads back as written,
-//     also from the file saved and read again.
+//     without the blanks (spaces and tabs) at its ends, also from the file
+//     saved and read again; a write of the value a key reads as already
+//     changes no byte.
 #include "platform/Exception.h"
 #include "platform/IniFiles.h"
 
@@ -62,6 +64,20 @@ QList<Line> lines(const QByteArray& data) {
     return out;
 }
 
+bool blank(QChar c) {
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
+
+// A value as it reads back: without the blanks at its ends.
+QString unblanked(const QString& value) {
+    qsizetype begin = 0, end = value.size();
+    while (begin < end && blank(value[begin]))
+        ++begin;
+    while (end > begin && blank(value[end - 1]))
+        --end;
+    return value.mid(begin, end - begin);
+}
+
 bool forbidden(const QString& s) {
     return s.contains(QLatin1Char('\r')) || s.contains(QLatin1Char('\n')) || s.contains(QChar(0));
 }
@@ -92,8 +108,13 @@ void checkWrite(const QByteArray& beforeBytes, const QByteArray& afterBytes, con
             if (after[i] == before[i])
                 continue;
             ++differing;
-            const qsizetype eq = before[i].text.indexOf('=');
-            if (eq < 0 || after[i].text != before[i].text.left(eq + 1) + v || after[i].ending != before[i].ending)
+            // The key part stays: everything up to "=" and the blanks after it.
+            qsizetype start = before[i].text.indexOf('=');
+            if (start >= 0)
+                for (++start;
+                     start < before[i].text.size() && (before[i].text[start] == ' ' || before[i].text[start] == '\t');)
+                    ++start;
+            if (start < 0 || after[i].text != before[i].text.left(start) + v || after[i].ending != before[i].ending)
                 fault("a replaced line changed more than its value", context);
         }
         if (differing > 1)
@@ -176,6 +197,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     for (const Write& w : writes) {
         const QByteArray before = ini.Contents();
+        const bool readsSo =
+            ini.ValueExists(w.section, w.key) && ini.ReadWholeString(w.section, w.key, QString()) == w.value;
         try {
             ini.WriteString(w.section, w.key, w.value);
         } catch (const Exception&) {
@@ -189,12 +212,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (forbidden(w.value))
             fault("a value with a line break or NUL was written", w.value.toUtf8());
+        if (readsSo && ini.Contents() != before)
+            fault("a write of the value the key reads as changed the file", w.key.toUtf8() + "=" + w.value.toUtf8());
         checkWrite(before, ini.Contents(), w.section, w.key, w.value);
         if (w.section == QLatin1String("Setup") &&
             std::find_if(std::begin(ProgramKeys), std::end(ProgramKeys),
                          [&](const char* k) { return w.key == QLatin1String(k); }) != std::end(ProgramKeys)) {
             // Every value written reads back exactly.
-            if (ini.ReadWholeString(w.section, w.key, QStringLiteral("\x01missing")) != w.value)
+            if (ini.ReadWholeString(w.section, w.key, QStringLiteral("\x01missing")) != unblanked(w.value))
                 fault("a value written does not read back", ini.Contents().left(2000));
         }
     }

@@ -4,16 +4,18 @@
 #include "platform/Exception.h"
 #include "platform/IniFiles.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QDateTime>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
+#include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,11 +125,33 @@ class TestIniFiles : public QObject {
         QTest::newRow("comment is no key") << QByteArray("[Setup]\n;A=1\n") << "Setup"
                                            << "A"
                                            << "<none>";
-        QTest::newRow("value kept as it stands") << QByteArray("[Setup]\nInterval=  15 \n") << "Setup"
+        // Blanks (spaces and tabs) around "=" and at the end of the line are
+        // no part of the value.
+        QTest::newRow("blanks around the value") << QByteArray("[Setup]\nInterval=  15 \n") << "Setup"
                                                  << "Interval"
-                                                 << "  15 ";
+                                                 << "15";
+        QTest::newRow("blanks around = of a protected value")
+            << QByteArray("[Setup]\nPassword1 = enc1f:AAAA\n") << "Setup"
+            << "Password1"
+            << "enc1f:AAAA";
+        QTest::newRow("tabs and a CR LF") << QByteArray("[Setup]\r\nServer1\t=\tpop.example.org \t\r\n") << "Setup"
+                                          << "Server1"
+                                          << "pop.example.org";
+        QTest::newRow("blanks inside the value") << QByteArray("[Setup]\nSoundFile= /a b/c d.wav \n") << "Setup"
+                                                 << "SoundFile"
+                                                 << "/a b/c d.wav";
+        QTest::newRow("only blanks") << QByteArray("[Setup]\nServer2= \t \n") << "Setup"
+                                     << "Server2"
+                                     << "";
         QTest::newRow("UTF-8 value") << QByteArray("[Setup]\nName=J\xC3\xB6rg\n") << "Setup"
                                      << "Name" << QStringLiteral("J\u00F6rg");
+        // Bytes that are not UTF-8 are read as Latin-1: none is replaced.
+        QTest::newRow("Latin-1 value") << QByteArray("[Setup]\nSoundFile=/snd/m\xE9lodie.wav\n") << "Setup"
+                                       << "SoundFile" << QStringLiteral("/snd/m\u00E9lodie.wav");
+        QTest::newRow("UTF-8 cut short at the end") << QByteArray("[Setup]\nName=ab\xC3\n") << "Setup"
+                                                    << "Name" << QStringLiteral("ab\u00C3");
+        QTest::newRow("an encoded surrogate") << QByteArray("[Setup]\nName=\xED\xA0\x80\n") << "Setup"
+                                              << "Name" << QStringLiteral("\u00ED\u00A0\u0080");
     }
     void namesMatchWithoutRegardToCase() {
         QFETCH(QByteArray, file);
@@ -142,6 +166,35 @@ class TestIniFiles : public QObject {
         QCOMPARE(ini.ReadString(section, key, QString()), QStringLiteral("new"));
         if (expected != QLatin1String("<none>"))
             QCOMPARE(ini.Contents().count('\n'), file.count('\n'));
+    }
+
+    // A save of values nobody changed leaves every byte of their lines.
+    void aValueWrittenAsItReadsKeepsItsBytes_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("Latin-1") << QByteArray("[Setup]\nSoundFile=/snd/m\xE9lodie.wav\n") << "SoundFile";
+        QTest::newRow("blanks around =") << QByteArray("[Setup]\r\nPassword1 = enc1f:AAAA\r\n") << "Password1";
+        QTest::newRow("trailing tab") << QByteArray("[Setup]\nServer1=pop.example.org\t\n") << "Server1";
+        QTest::newRow("cut UTF-8 on a last line") << QByteArray("[Setup]\nUser Name1=j\xC3") << "User Name1";
+    }
+    void aValueWrittenAsItReadsKeepsItsBytes() {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, key);
+        writeFile(path, file);
+        TIniFile ini(path);
+        const QString value = ini.ReadWholeString(QStringLiteral("Setup"), key, QString());
+        ini.WriteString(QStringLiteral("Setup"), key, value);
+        QCOMPARE(ini.Contents(), file);
+        QCOMPARE(updateError(ini), QString());
+        QCOMPARE(readFile(path), file);
+    }
+
+    void aChangedValueKeepsTheKeyPartOfItsLine() {
+        writeFile(path, "[Setup]\nPassword1 = enc1f:AAAA  \nSoundFile=/snd/m\xE9lodie.wav\n");
+        TIniFile ini(path);
+        ini.WriteString(QStringLiteral("Setup"), QStringLiteral("Password1"), QStringLiteral("enc1f:BBBB"));
+        ini.WriteString(QStringLiteral("Setup"), QStringLiteral("SoundFile"), QStringLiteral("/snd/\u00E9t\u00E9.wav"));
+        QCOMPARE(ini.Contents(), QByteArray("[Setup]\nPassword1 = enc1f:BBBB\nSoundFile=/snd/\xC3\xA9t\xC3\xA9.wav\n"));
     }
 
     void longValuesAreCutToTheirFirst255Characters() {
@@ -166,7 +219,9 @@ class TestIniFiles : public QObject {
         QTest::newRow("0x: default") << QByteArray("Sound=0x") << true;
         QTest::newRow("empty: default") << QByteArray("Sound=") << true;
         QTest::newRow("missing: default") << QByteArray("Other=0") << true;
-        QTest::newRow("trailing blank: default") << QByteArray("Sound=0 ") << true;
+        // The blanks at the end of the line are no part of the value.
+        QTest::newRow("trailing blank") << QByteArray("Sound=0 ") << false;
+        QTest::newRow("blank inside: default") << QByteArray("Sound=0 0") << true;
     }
     void yesNoValuesGoThroughTheIntegerRule() {
         QFETCH(QByteArray, line);
@@ -220,8 +275,8 @@ class TestIniFiles : public QObject {
         QTest::addColumn<QString>("value");
         // A value's own leading U+FEFF is no byte-order mark.
         QTest::newRow("leading U+FEFF") << QByteArray("[Setup]\n") << QString::fromUtf8("\uFEFFabc");
-        QTest::newRow("U+FEFF after the file's mark") << QByteArray("\xEF\xBB\xBF[Setup]\n")
-                                                      << QString::fromUtf8("\uFEFF");
+        QTest::newRow("U+FEFF after the file's mark")
+            << QByteArray("\xEF\xBB\xBF[Setup]\n") << QString::fromUtf8("\uFEFF");
         // The CR of a last line is the start of its line end, not its value.
         QTest::newRow("last line ending in a bare CR") << QByteArray("[Setup]\nServer1=old\r") << QStringLiteral("abc");
     }
@@ -306,28 +361,108 @@ class TestIniFiles : public QObject {
         QFile::remove(path);
     }
 
-    void temporaryFilesOfKilledSavesAreRemoved() {
+    void onlyUnlockedTemporariesOfTheSavesOwnFormAreRemoved() {
         writeFile(path, "[Setup]\nServer1=a\n");
-        const QString stale = dir.filePath(QStringLiteral(".tarvil.ini.Ab12Cd"));
-        const QString recent = dir.filePath(QStringLiteral(".tarvil.ini.Ef34Gh"));
-        const QString other = dir.filePath(QStringLiteral(".other.ini.Ij56Kl"));
-        for (const QString& f : {stale, recent, other})
+        struct Entry {
+            QString name;
+            enum { Plain, Locked, Link, Directory, Foreign } kind;
+            bool removed;
+        };
+        const QList<Entry> entries{
+            {QStringLiteral(".tarvil.ini.tarvil-save.Ab12Cd"), Entry::Plain, true},
+            {QStringLiteral(".tarvil.ini.tarvil-save.zz99ZZ"), Entry::Plain, true},
+            // A save in progress holds its file locked, however old it looks.
+            {QStringLiteral(".tarvil.ini.tarvil-save.Ef34Gh"), Entry::Locked, false},
+            // The user's files, and names of another form.
+            {QStringLiteral(".tarvil.ini.backup"), Entry::Plain, false},
+            {QStringLiteral(".tarvil.ini.Ab12Cd"), Entry::Plain, false},
+            {QStringLiteral(".TARVIL.INI.tarvil-save.Ab12Cd"), Entry::Plain, false},
+            {QStringLiteral(".tarvil.ini.TARVIL-SAVE.Ab12Cd"), Entry::Plain, false},
+            {QStringLiteral(".tarvil.ini.tarvil-save.Ab12C"), Entry::Plain, false},
+            {QStringLiteral(".tarvil.ini.tarvil-save.Ab12Cde"), Entry::Plain, false},
+            {QStringLiteral(".tarvil.ini.tarvil-save.Ab-2Cd"), Entry::Plain, false},
+            {QStringLiteral(".other.ini.tarvil-save.Ij56Kl"), Entry::Plain, false},
+            // Only regular files of the user's own.
+            {QStringLiteral(".tarvil.ini.tarvil-save.Li12Nk"), Entry::Link, false},
+            {QStringLiteral(".tarvil.ini.tarvil-save.Di12Rr"), Entry::Directory, false},
+            {QStringLiteral(".tarvil.ini.tarvil-save.No12Bd"), Entry::Foreign, false},
+        };
+        const QString linked = dir.filePath(QStringLiteral("linked"));
+        writeFile(linked, "not ours to remove");
+        QList<std::shared_ptr<QFile>> held;
+        // Two days ago, as a clock put forward would see a save in progress.
+        const QDateTime old = QDateTime::currentDateTime().addDays(-2);
+        for (const Entry& e : entries) {
+            const QString f = dir.filePath(e.name);
+            if (e.kind == Entry::Link) {
+                QVERIFY(QFile::link(linked, f));
+                continue;
+            }
+            if (e.kind == Entry::Directory) {
+                QVERIFY(QDir().mkdir(f));
+                continue;
+            }
             writeFile(f, "[Setup]\n");
-        const QDateTime old = QDateTime::currentDateTime().addSecs(-3600);
-        for (const QString& f : {stale, other}) {
-            QFile file(f);
-            QVERIFY(file.open(QIODevice::ReadWrite));
-            QVERIFY(file.setFileTime(old, QFileDevice::FileModificationTime));
+            auto file = std::make_shared<QFile>(f);
+            QVERIFY(file->open(QIODevice::ReadWrite));
+            QVERIFY(file->setFileTime(old, QFileDevice::FileModificationTime));
+            if (e.kind == Entry::Locked) {
+                QCOMPARE(::flock(file->handle(), LOCK_EX | LOCK_NB), 0);
+                held << file;
+            }
+            if (e.kind == Entry::Foreign && ::geteuid() == 0)
+                QCOMPARE(::chown(QFile::encodeName(f).constData(), 65534, 65534), 0);
         }
         TIniFile ini(path);
         ini.WriteString(QStringLiteral("Setup"), QStringLiteral("Server1"), QStringLiteral("b"));
         QCOMPARE(updateError(ini), QString());
-        QVERIFY(!QFile::exists(stale));
-        // One that may belong to a save in progress, and another file's, stay.
-        QVERIFY(QFile::exists(recent));
-        QVERIFY(QFile::exists(other));
-        for (const QString& f : {recent, other})
-            QFile::remove(f);
+        for (const Entry& e : entries) {
+            // A file of another user is only such as root.
+            if (e.kind == Entry::Foreign && ::geteuid() != 0)
+                continue;
+            const QFileInfo f(dir.filePath(e.name));
+            const bool gone = !f.exists() && !f.isSymLink();
+            QVERIFY2(gone == e.removed, qPrintable(e.name));
+        }
+        QCOMPARE(readFile(linked), QByteArray("not ours to remove"));
+        held.clear();
+        for (const Entry& e : entries) {
+            QDir(dir.path()).rmdir(e.name);
+            QFile::remove(dir.filePath(e.name));
+        }
+        QFile::remove(linked);
+    }
+
+    void aSaveInProgressIsNeverTakenForALeftover() {
+        // Another program saving the same file all the while: neither save
+        // ever loses its temporary file to the other's clean-up.
+        writeFile(path, "[Setup]\nMine=0\n");
+        QProcess other;
+        other.start(QStringLiteral(INI_SAVER), {QStringLiteral("loop"), path});
+        QVERIFY(other.waitForReadyRead(10000));
+        for (int i = 0; i < 300; ++i) {
+            TIniFile ini(path);
+            ini.WriteString(QStringLiteral("Setup"), QStringLiteral("Mine"), QString::number(i));
+            QCOMPARE(updateError(ini), QString());
+        }
+        QCOMPARE(other.state(), QProcess::Running);
+        other.kill();
+        QVERIFY(other.waitForFinished(10000));
+        QCOMPARE(other.readAllStandardError(), QByteArray());
+        TIniFile last(path);
+        QCOMPARE(updateError(last), QString());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("tarvil.ini")});
+    }
+
+    void anOwnerOnlyFileIsSavedWithMode0600() {
+        writeFile(path, "[Setup]\nA=1\n");
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
+        TIniFile ini(path);
+        ini.SetOwnerOnly(true);
+        ini.WriteString(QStringLiteral("Setup"), QStringLiteral("A"), QStringLiteral("2"));
+        QCOMPARE(updateError(ini), QString());
+        QCOMPARE(modeOf(path), mode_t(0600));
+        QCOMPARE(readFile(path), QByteArray("[Setup]\nA=2\n"));
     }
 
     void aReadOnlyFileIsLeftAsItWas() {
@@ -352,41 +487,73 @@ class TestIniFiles : public QObject {
         QDir(dir.path()).rmdir(QStringLiteral("tarvil.ini"));
     }
 
-    void withoutRoomForATemporaryFileTheFileIsRewrittenInPlace() {
-        // A writable file in a directory we may not write to. As root the
-        // helper gives up its rights first, so the directory really is closed.
-        QTemporaryDir closed;
-        const QString file = closed.filePath(QStringLiteral("tarvil.ini"));
-        writeFile(file, "; keep me\n[Setup]\nA=1\n[Other]\nB=2\n");
+    // The file is only ever replaced whole: a directory that cannot be
+    // written, or a file-size limit hit in the middle of the save, leaves it
+    // as it was.
+    void aSaveReplacesTheFileWholeOrNotAtAll_data() {
+        QTest::addColumn<bool>("closed"); // the directory cannot be written
+        QTest::addColumn<int>("limit");   // file-size limit in bytes, 0: none
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("closed directory") << true << 0 << false;
+        QTest::newRow("closed directory, size limit") << true << 2000 << false;
+        QTest::newRow("size limit") << false << 2000 << false;
+        QTest::newRow("size limit above the new file") << false << 100000 << true;
+    }
+    void aSaveReplacesTheFileWholeOrNotAtAll() {
+        QFETCH(bool, closed);
+        QFETCH(int, limit);
+        QFETCH(bool, saved);
+        QTemporaryDir place;
+        const QString file = place.filePath(QStringLiteral("tarvil.ini"));
+        QByteArray before = "; keep me\n[Setup]\nA=1\n[Other]\n";
+        for (int i = 0; i < 100; ++i)
+            before += "key" + QByteArray::number(i) + "=" + QByteArray(30, 'o') + "\n";
+        writeFile(file, before);
         const ino_t inode = inodeOf(file);
-        QStringList args{QStringLiteral("once"), file, QStringLiteral("Setup"), QStringLiteral("A"),
-                         QStringLiteral("a much longer value than before")};
-        const QByteArray dirPath = QFile::encodeName(closed.path());
-        if (::geteuid() == 0) {
+        const QString value(8000, QLatin1Char('n'));
+        QStringList args{QStringLiteral("once"), file, QStringLiteral("Setup"), QStringLiteral("A"), value};
+        if (limit > 0)
+            args << QStringLiteral("limit") << QString::number(limit);
+        // As root the helper gives up its rights first, so that the directory
+        // really is closed to it.
+        const QByteArray dirPath = QFile::encodeName(place.path());
+        if (closed && ::geteuid() == 0) {
             QVERIFY(::chown(QFile::encodeName(file).constData(), 65534, 65534) == 0);
             QVERIFY(::chmod(dirPath.constData(), 0755) == 0);
             args << QStringLiteral("nobody");
-        } else {
+        } else if (closed) {
             QVERIFY(::chmod(dirPath.constData(), 0555) == 0);
         }
         QProcess saver;
         saver.start(QStringLiteral(INI_SAVER), args);
         QVERIFY(saver.waitForFinished(10000));
-        ::chmod(dirPath.constData(), 0755);
-        QCOMPARE(saver.readAllStandardError(), QByteArray());
-        QCOMPARE(saver.exitCode(), 0);
-        QCOMPARE(readFile(file), QByteArray("; keep me\n[Setup]\nA=a much longer value than before\n[Other]\nB=2\n"));
+        ::chmod(dirPath.constData(), 0700);
+        const QByteArray error = saver.readAllStandardError();
+        if (saved) {
+            QCOMPARE(error, QByteArray());
+            QCOMPARE(saver.exitCode(), 0);
+            QCOMPARE(TIniFile(file).ReadWholeString(QStringLiteral("Setup"), QStringLiteral("A"), QString()), value);
+            return;
+        }
+        QCOMPARE(readFile(file), before);
         QCOMPARE(inodeOf(file), inode);
-
-        // Shorter than before: the rest of the old contents is cut off.
-        args[4] = QStringLiteral("s");
-        if (::geteuid() != 0)
-            QVERIFY(::chmod(dirPath.constData(), 0555) == 0);
-        saver.start(QStringLiteral(INI_SAVER), args);
+        if (closed) {
+            QCOMPARE(saver.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(saver.exitCode(), 1);
+            QVERIFY2(error.startsWith("Unable to write to " + QFile::encodeName(file) + ": the directory " + dirPath +
+                                      " cannot be written ("),
+                     error.constData());
+            return;
+        }
+        // Killed by the limit in the middle of its temporary file: the next
+        // save removes what it left.
+        QCOMPARE(saver.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(QDir(place.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+        saver.start(QStringLiteral(INI_SAVER),
+                    {QStringLiteral("once"), file, QStringLiteral("Setup"), QStringLiteral("A"), QStringLiteral("2")});
         QVERIFY(saver.waitForFinished(10000));
-        ::chmod(dirPath.constData(), 0755);
         QCOMPARE(saver.exitCode(), 0);
-        QCOMPARE(readFile(file), QByteArray("; keep me\n[Setup]\nA=s\n[Other]\nB=2\n"));
+        QCOMPARE(QDir(place.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("tarvil.ini")});
     }
 
     void killedDuringASaveTheFileIsTheOldOrTheNewOneComplete() {
@@ -403,6 +570,7 @@ class TestIniFiles : public QObject {
             complete.append(model.Contents());
         }
         QMap<int, int> seen;
+        int inside = 0;
         for (int i = 0; i < 200; ++i) {
             QProcess saver;
             saver.start(QStringLiteral(INI_SAVER), {QStringLiteral("loop"), path});
@@ -416,15 +584,21 @@ class TestIniFiles : public QObject {
             QVERIFY2(which >= 0,
                      qPrintable(QStringLiteral("iteration %1: %2 bytes, not a complete file").arg(i).arg(now.size())));
             ++seen[which];
+            // A kill in the middle of a save leaves its temporary file behind
+            // (the next save removes it).
+            if (!QDir(dir.path())
+                     .entryList({QStringLiteral(".tarvil.ini.tarvil-save.*")}, QDir::Files | QDir::Hidden)
+                     .isEmpty())
+                ++inside;
         }
-        // A kill in the middle of a save leaves its temporary file behind:
-        // some kills did land there, and the file was still complete.
-        const QStringList left =
-            QDir(dir.path()).entryList({QStringLiteral(".tarvil.ini.*")}, QDir::Files | QDir::Hidden);
-        qInfo() << left.size() << "kills landed inside a save;" << seen.value(0) << "before the first one";
-        QVERIFY(!left.isEmpty());
-        for (const QString& name : left)
-            QFile::remove(dir.filePath(name));
+        // Some kills did land inside a save, and the file was still complete.
+        qInfo() << inside << "kills landed inside a save;" << seen.value(0) << "before the first one";
+        QVERIFY(inside > 0);
+        // What they left is no save's in progress: the next save removes it.
+        TIniFile ini(path);
+        ini.WriteString(QStringLiteral("Setup"), QStringLiteral("Value"), QStringLiteral("last"));
+        QCOMPARE(updateError(ini), QString());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("tarvil.ini")});
     }
 };
 

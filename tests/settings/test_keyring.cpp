@@ -13,6 +13,7 @@
 #include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -190,8 +191,11 @@ class TestKeyring : public QObject {
         QCOMPARE(keyEntries().first.size(), 1);
     }
 
-    void aKeyringWithoutADefaultCollectionGetsNoKeyAndNoPrompt() {
-        // Making one would ask the user for a new keyring password at start-up.
+    void aKeyringWithoutADefaultAliasAsksNoQuestion() {
+        // gnome-keyring takes its login keyring for the default again as soon
+        // as a client opens a session, so the key goes there, unasked. (A
+        // service that really has no default collection gets no key: see the
+        // key-file tests.)
         for (const QDBusObjectPath& entry : keyEntries().first)
             call(entry.path(), QStringLiteral("org.freedesktop.Secret.Item"), QStringLiteral("Delete"), {});
         const QString login = defaultCollection();
@@ -206,13 +210,81 @@ class TestKeyring : public QObject {
         clock.start();
         protector.Prepare();
         QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(protector.ServiceState(), TSecretServiceState::CannotStore);
-        QCOMPARE(protector.NewValueStore(), TKeyStore::KeyFile);
-        QCOMPARE(keyEntries().first.size() + keyEntries().second.size(), 0);
-
-        call(ServicePath, ServiceInterface, QStringLiteral("SetAlias"),
-             {QStringLiteral("default"), QVariant::fromValue(QDBusObjectPath(login))});
         QCOMPARE(defaultCollection(), login);
+        QCOMPARE(protector.ServiceState(), TSecretServiceState::Ready);
+        QCOMPARE(keyEntries().first.size(), 1);
+        QVERIFY(keyEntries().first.first().path().startsWith(login + QLatin1Char('/')));
+    }
+
+    void anEntryDeletedWhileRunningIsStoredAgainBeforeASave() {
+        TPasswordProtector running(keyringOptions(config.path()));
+        running.Prepare();
+        QCOMPARE(running.ServiceState(), TSecretServiceState::Ready);
+        const QString stored = running.Protect(QStringLiteral("saved before"));
+        QVERIFY(stored.startsWith(QLatin1String("enc1k:")));
+        auto deleteEntries = [] {
+            for (const QDBusObjectPath& entry : keyEntries().first)
+                call(entry.path(), QStringLiteral("org.freedesktop.Secret.Item"), QStringLiteral("Delete"), {});
+            return keyEntries().first.size() + keyEntries().second.size() == 0;
+        };
+        QVERIFY(deleteEntries());
+        // Before the save: the key goes back, and the value stands.
+        running.ConfirmKeys();
+        QCOMPARE(keyEntries().first.size(), 1);
+        QVERIFY(running.Stands(stored));
+        TPasswordProtector next(keyringOptions(config.path()));
+        next.Prepare({stored});
+        QCOMPARE(next.Reveal(stored), std::optional<QString>(QStringLiteral("saved before")));
+
+        // Deleted, and the keyring locked so that the key cannot go back:
+        // the value no longer stands, and what is saved goes under the key file.
+        QVERIFY(deleteEntries());
+        QVERIFY(lockKeyring());
+        running.ConfirmKeys();
+        QVERIFY(!running.Stands(stored));
+        QCOMPARE(running.NewValueStore(), TKeyStore::KeyFile);
+        const QString again = running.Protect(QStringLiteral("saved before"));
+        QVERIFY(again.startsWith(QLatin1String("enc1f:")));
+        QCOMPARE(keyEntries().first.size() + keyEntries().second.size(), 0);
+        QVERIFY(unlockKeyring());
+        TPasswordProtector after(keyringOptions(config.path()));
+        after.Prepare({again});
+        QCOMPARE(after.Reveal(again), std::optional<QString>(QStringLiteral("saved before")));
+    }
+
+    void aKWalletOnTheSameBusChangesNothing() {
+        // A KDE Plasma 5 session with KWallet beside the Secret Service: the
+        // key made at the first start is the one found at the second, and the
+        // passwords saved at the first decrypt at the second.
+        for (const QDBusObjectPath& entry : keyEntries().first)
+            call(entry.path(), QStringLiteral("org.freedesktop.Secret.Item"), QStringLiteral("Delete"), {});
+        QCOMPARE(keyEntries().first.size() + keyEntries().second.size(), 0);
+        QProcess wallet;
+        wallet.start(QStringLiteral(SECRETS_HELPER), {QStringLiteral("kwallet")});
+        QVERIFY(wallet.waitForReadyRead(10000));
+        QCOMPARE(wallet.readLine(), QByteArray("ready\n"));
+        QTemporaryDir run;
+        const QString values = run.filePath(QStringLiteral("values"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
+        env.insert(QStringLiteral("KDE_SESSION_VERSION"), QStringLiteral("5"));
+        env.insert(QStringLiteral("KDE_FULL_SESSION"), QStringLiteral("true"));
+        const QString ready = QString::number(int(TSecretServiceState::Ready)) + QLatin1Char(' ') +
+                              QString::number(int(TKeyStore::SecretService));
+        for (int start = 0; start < 3; ++start) {
+            QProcess program;
+            program.setProcessEnvironment(env);
+            program.start(QStringLiteral(SECRETS_HELPER), {QStringLiteral("start"), run.path(), values});
+            QVERIFY(program.waitForFinished(30000));
+            QCOMPARE(program.exitCode(), 0);
+            QCOMPARE(QString::fromLatin1(program.readAllStandardOutput().trimmed()),
+                     QStringLiteral("revealed %1 of %1; ").arg(start) + ready);
+            QCOMPARE(keyEntries().first.size(), 1);
+        }
+        wallet.kill();
+        wallet.waitForFinished(5000);
+        // No key file: the keyring holds the key.
+        QVERIFY(!QFileInfo::exists(run.filePath(QStringLiteral("tarvil.key"))));
     }
 };
 

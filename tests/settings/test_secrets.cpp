@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
 #include <sys/stat.h>
 
 namespace {
@@ -24,9 +25,32 @@ TSecretsOptions keyFileIn(const QString& dir) {
     return options;
 }
 
+// The Secret Service first, with these time limits.
+TSecretsOptions serviceFirst(const QString& dir, int serviceTimeout, int jobTimeout) {
+    TSecretsOptions options = keyFileIn(dir);
+    options.UseSecretService = true;
+    options.ServiceTimeout = serviceTimeout;
+    options.JobTimeout = jobTimeout;
+    return options;
+}
+
 QByteArray readFile(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A fake service of the helper's, once it owns its name on the bus.
+std::unique_ptr<QProcess> startFake(const QString& mode) {
+    auto fake = std::make_unique<QProcess>();
+    fake->start(QStringLiteral(SECRETS_HELPER), {mode});
+    if (!fake->waitForReadyRead(10000) || fake->readLine() != "ready\n")
+        return nullptr;
+    return fake;
+}
+
+void stop(std::unique_ptr<QProcess>& process) {
+    process->kill();
+    process->waitForFinished(5000);
 }
 
 mode_t modeOf(const QString& path) {
@@ -195,6 +219,80 @@ class TestSecrets : public QObject {
         QCOMPARE(readFile(path), QByteArray("too short"));
     }
 
+    // A key file others could read is made private; one that is not a
+    // regular file of the user's own is refused: not read, not used, not
+    // replaced. Either way the user is told once, with the file named.
+    void aKeyFileOthersCouldReachIsRepairedOrRefused_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("used");
+        QTest::newRow("mode 0644") << "0644" << true;
+        QTest::newRow("mode 0660") << "0660" << true;
+        QTest::newRow("mode 0602") << "0602" << true;
+        QTest::newRow("mode 0600") << "0600" << true;
+        QTest::newRow("another user's") << "foreign" << false;
+        QTest::newRow("a symbolic link") << "link" << false;
+        QTest::newRow("a directory") << "directory" << false;
+        QTest::newRow("a FIFO") << "fifo" << false;
+    }
+    void aKeyFileOthersCouldReachIsRepairedOrRefused() {
+        QFETCH(QString, kind);
+        QFETCH(bool, used);
+        if (kind == QLatin1String("foreign") && ::geteuid() != 0)
+            QSKIP("another user's file needs root to make");
+        QTemporaryDir config;
+        TPasswordProtector first(keyFileIn(config.path()));
+        const QString stored = first.Protect(QStringLiteral("pw"));
+        const QString path = first.KeyFilePath();
+        const QByteArray native = QFile::encodeName(path);
+        const QByteArray key = readFile(path);
+        const QString elsewhere = config.filePath(QStringLiteral("elsewhere.key"));
+        if (kind.startsWith(QLatin1Char('0'))) {
+            QVERIFY(::chmod(native.constData(), kind.toUInt(nullptr, 8)) == 0);
+        } else if (kind == QLatin1String("foreign")) {
+            QVERIFY(::chown(native.constData(), 65534, 65534) == 0);
+        } else {
+            QVERIFY(QFile::rename(path, elsewhere));
+            if (kind == QLatin1String("link"))
+                QVERIFY(QFile::link(elsewhere, path));
+            else if (kind == QLatin1String("directory"))
+                QVERIFY(QDir().mkdir(path));
+            else
+                QVERIFY(::mkfifo(native.constData(), 0600) == 0);
+        }
+        struct stat before {};
+        QCOMPARE(::lstat(native.constData(), &before), 0);
+
+        TPasswordProtector later(keyFileIn(config.path()));
+        later.Prepare({stored});
+        const QStringList notices = later.TakeNotices();
+        QCOMPARE(later.Reveal(stored).has_value(), used);
+        struct stat after {};
+        QCOMPARE(::lstat(native.constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_uid, before.st_uid);
+        if (used) {
+            QCOMPARE(after.st_mode & 07777, mode_t(0600));
+            QCOMPARE(readFile(path), key);
+            QCOMPARE(notices.size(), kind == QLatin1String("0600") ? 0 : 1);
+            if (!notices.isEmpty())
+                QVERIFY2(notices.first().contains(path) && notices.first().contains(QLatin1String("private to you")),
+                         qPrintable(notices.first()));
+            QVERIFY(later.Protect(QStringLiteral("more")).startsWith(QLatin1String("enc1f:")));
+            return;
+        }
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(notices.size(), 1);
+        QVERIFY2(notices.first().contains(path) && notices.first().contains(QLatin1String("has not been used")),
+                 qPrintable(notices.first()));
+        // Nothing is protected under it, and nothing replaces it.
+        QVERIFY_THROWS_EXCEPTION(Exception, later.Protect(QStringLiteral("more")));
+        QCOMPARE(::lstat(native.constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QVERIFY(later.TakeNotices().isEmpty());
+        if (kind == QLatin1String("foreign"))
+            QCOMPARE(readFile(path), key);
+    }
+
     void withNoServiceOnTheBusTheKeyFileIsChosenAtOnce() {
         TSecretsOptions options = keyFileIn(dir.path());
         options.UseSecretService = true;
@@ -209,22 +307,16 @@ class TestSecrets : public QObject {
     }
 
     void aServiceSlowToAnswerIsWaitedForWithinTheLimit() {
-        QProcess holder;
-        holder.start(QStringLiteral(SECRETS_HELPER), {QStringLiteral("hold-name")});
-        QVERIFY(holder.waitForReadyRead(10000));
-        QCOMPARE(holder.readLine(), QByteArray("ready\n"));
+        auto holder = startFake(QStringLiteral("hold-name"));
+        QVERIFY(holder);
 
-        TSecretsOptions options = keyFileIn(dir.path());
-        options.UseSecretService = true;
-        options.ServiceTimeout = 1500;
-        options.JobTimeout = 1500;
+        const TSecretsOptions options = serviceFirst(dir.path(), 1500, 1500);
         TPasswordProtector protector(options);
         QElapsedTimer clock;
         clock.start();
         protector.Prepare({QStringLiteral("enc1k:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA")});
         const qint64 waited = clock.elapsed();
-        holder.kill();
-        holder.waitForFinished(5000);
+        stop(holder);
         // It waited for the service, and not for ever.
         QVERIFY2(waited >= 1400 && waited < 6000, qPrintable(QString::number(waited)));
         QCOMPARE(protector.ServiceState(), TSecretServiceState::NoAnswer);
@@ -237,15 +329,10 @@ class TestSecrets : public QObject {
     }
 
     void aKeyringReadThatNeverEndsIsCutOffAtTheLimit() {
-        QProcess keyring;
-        keyring.start(QStringLiteral(SECRETS_HELPER), {QStringLiteral("answer-search")});
-        QVERIFY(keyring.waitForReadyRead(10000));
-        QCOMPARE(keyring.readLine(), QByteArray("ready\n"));
+        auto keyring = startFake(QStringLiteral("answer-search"));
+        QVERIFY(keyring);
         const QString stored = QStringLiteral("enc1k:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
-        TSecretsOptions options = keyFileIn(dir.path());
-        options.UseSecretService = true;
-        options.ServiceTimeout = 3000;
-        options.JobTimeout = 1500;
+        const TSecretsOptions options = serviceFirst(dir.path(), 3000, 1500);
         // Twice: a read left unfinished does not hold up the next one beyond
         // its own limit.
         for (int run = 0; run < 2; ++run) {
@@ -261,9 +348,24 @@ class TestSecrets : public QObject {
             QCOMPARE(protector.Reveal(stored), std::nullopt);
         }
         // The service goes away; the reads left behind end on their own.
-        keyring.kill();
-        keyring.waitForFinished(5000);
+        stop(keyring);
         QTest::qWait(500);
+    }
+
+    void aServiceWithoutADefaultCollectionGetsNoKey() {
+        // Storing would ask the user to make a keyring at start-up.
+        auto keyring = startFake(QStringLiteral("no-default"));
+        QVERIFY(keyring);
+        const TSecretsOptions options = serviceFirst(dir.path(), 3000, 3000);
+        TPasswordProtector protector(options);
+        QElapsedTimer clock;
+        clock.start();
+        protector.Prepare();
+        const qint64 waited = clock.elapsed();
+        stop(keyring);
+        QVERIFY2(waited < 2000, qPrintable(QString::number(waited)));
+        QCOMPARE(protector.ServiceState(), TSecretServiceState::CannotStore);
+        QCOMPARE(protector.NewValueStore(), TKeyStore::KeyFile);
     }
 
     void withoutASessionBusTheKeyFileIsChosen() {

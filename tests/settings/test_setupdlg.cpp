@@ -395,6 +395,30 @@ class TestSetupDlg : public QObject {
         QCOMPARE(readFile(path), after);
     }
 
+    // Blanks around "=" and bytes that are not UTF-8 are the file's own: the
+    // values read as the user wrote them and a save leaves their lines alone.
+    void valuesAsTheFileHoldsThemAreReadAndKept() {
+        TPasswordProtector protector(options());
+        const QString stored = protector.Protect(QStringLiteral("pw-with-blanks"));
+        const QByteArray head = "[Setup]\nSoundFile=/snd/m\xE9lodie.wav\nPassword1 = " + stored.toUtf8() + " \n";
+        writeFile(path, head);
+        open();
+        QCOMPARE(dlg->PWord1->text(), QStringLiteral("pw-with-blanks"));
+        QCOMPARE(dlg->SoundFileName->text(), QStringLiteral("/snd/m\u00E9lodie.wav"));
+        // Not taken for a password in clear: not protected a second time.
+        QCOMPARE(readFile(path), head);
+        dlg->ShowLoadNotices();
+        QVERIFY(!Application->ExceptionBox());
+        QVERIFY(!dlg->LoadNoticeBox());
+        dlg->CheckTime->setText(QStringLiteral("10"));
+        QTest::mouseClick(dlg->OKBtn, Qt::LeftButton);
+        QVERIFY(!dlg->isVisible());
+        const QByteArray saved = readFile(path);
+        QVERIFY(saved.startsWith(head));
+        open(false);
+        QCOMPARE(dlg->PWord1->text(), QStringLiteral("pw-with-blanks"));
+    }
+
     void aDamagedValueGivesAnEmptyFieldAndOneMessage() {
         TPasswordProtector protector(options());
         const QString good = protector.Protect(QStringLiteral("still-good"));
@@ -438,6 +462,89 @@ class TestSetupDlg : public QObject {
         QCOMPARE(line(file, "Password3"), otherKey.toUtf8());
         open(false);
         QCOMPARE(dlg->PWord2->text(), QStringLiteral("typed-again"));
+    }
+
+    void aSettingsFileWithAProtectedPasswordIsTheUsersAlone() {
+        writeFile(path, "[Setup]\nInterval=10\nServer1=pop.example.org\n");
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
+        open();
+        // Without a password the file keeps its mode.
+        dlg->close();
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, 0644u);
+        dlg->show();
+        dlg->PWord1->setText(QStringLiteral("now-a-secret"));
+        dlg->close();
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, 0600u);
+        // A password found in clear is protected at the load, into a 0600 file.
+        writeFile(path, "[Setup]\nPassword2=in-clear\n");
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0664) == 0);
+        open(false);
+        QVERIFY(line(readFile(path), "Password2").startsWith("enc1f:"));
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, 0600u);
+    }
+
+    void aKeyFileOthersCouldReadIsReportedOnceAtStart() {
+        TPasswordProtector protector(options());
+        const QString stored = protector.Protect(QStringLiteral("pw"));
+        QVERIFY(::chmod(QFile::encodeName(protector.KeyFilePath()).constData(), 0644) == 0);
+        writeFile(path, "[Setup]\nPassword1=" + stored.toUtf8() + "\n");
+        open(false);
+        QCOMPARE(dlg->PWord1->text(), QStringLiteral("pw"));
+        QVERIFY(!Application->ExceptionBox());
+        dlg->ShowLoadNotices();
+        QVERIFY(exceptionText().startsWith(QStringLiteral("The key file ") + protector.KeyFilePath()));
+        QVERIFY(exceptionText().contains(QLatin1String("made private to you")));
+        closeExceptionBoxes();
+        dlg->ShowLoadNotices();
+        QVERIFY(!Application->ExceptionBox());
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(protector.KeyFilePath()).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, 0600u);
+    }
+
+    // A key file that goes away, or is replaced, while the program runs: the
+    // next save stores its passwords under a key that is stored, and they
+    // decrypt at the next start.
+    void aKeyFileGoneOrReplacedWhileRunningLosesNoPassword_data() {
+        QTest::addColumn<bool>("replaced");
+        QTest::addColumn<bool>("typed");
+        QTest::newRow("gone, passwords unchanged") << false << false;
+        QTest::newRow("gone, a password typed") << false << true;
+        QTest::newRow("replaced, passwords unchanged") << true << false;
+        QTest::newRow("replaced, a password typed") << true << true;
+    }
+    void aKeyFileGoneOrReplacedWhileRunningLosesNoPassword() {
+        QFETCH(bool, replaced);
+        QFETCH(bool, typed);
+        const QString keyFile = TPasswordProtector(options()).KeyFilePath();
+        QFile::remove(keyFile);
+        writeFile(path, "[Setup]\nInterval=10\nPassword1=first-password\n");
+        open();
+        const QByteArray before = readFile(path);
+        QVERIFY(line(before, "Password1").startsWith("enc1f:"));
+        QVERIFY(QFile::remove(keyFile));
+        if (replaced) {
+            TPasswordProtector other(options());
+            QVERIFY(!other.Protect(QStringLiteral("x")).isEmpty());
+            QVERIFY(QFileInfo::exists(keyFile));
+        }
+        if (typed)
+            dlg->PWord2->setText(QStringLiteral("second-password"));
+        dlg->CheckTime->setText(QStringLiteral("15"));
+        QTest::mouseClick(dlg->OKBtn, Qt::LeftButton);
+        QVERIFY(!dlg->isVisible());
+        QVERIFY(!Application->ExceptionBox());
+        QVERIFY(QFileInfo::exists(keyFile));
+        open(false);
+        QCOMPARE(dlg->PWord1->text(), QStringLiteral("first-password"));
+        QCOMPARE(dlg->PWord2->text(), typed ? QStringLiteral("second-password") : QString());
+        dlg->ShowLoadNotices();
+        QVERIFY(!dlg->LoadNoticeBox());
+        QVERIFY(!Application->ExceptionBox());
     }
 
     // --- The interval check ---

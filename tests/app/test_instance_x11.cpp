@@ -1,0 +1,180 @@
+// The real program as processes see it: one program per settings file (a
+// second start shows the first one's window and ends with 0 at once, a killed
+// program never blocks a start, another settings file is another program),
+// and a process whose memory no crash dump and no other process can read.
+// Runs under Xvfb (tests/x11-session.sh).
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+QString tool(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+QStringList windowsOf(qint64 pid) {
+    const QString out = tool(QStringLiteral("xdotool"),
+                             {"search", "--onlyvisible", "--pid", QString::number(pid), "--name", "^Tarvil$"});
+    return out.isEmpty() ? QStringList{} : out.split(QLatin1Char('\n'));
+}
+
+bool viewable(const QString& id) {
+    return tool(QStringLiteral("xwininfo"), {"-id", id}).contains(QLatin1String("Map State: IsViewable"));
+}
+
+// A copy of the program in a directory of its own with a settings file
+// beside it (no accounts, no scheduled check within the test).
+struct Installed {
+    QTemporaryDir dir;
+    QString exe;
+    QProcessEnvironment env;
+
+    explicit Installed(const QString& runtime) {
+        exe = dir.filePath(QStringLiteral("tarvil"));
+        QFile::copy(QStringLiteral(TARVIL_BINARY_DIR "/tarvil"), exe);
+        QFile ini(dir.filePath(QStringLiteral("tarvil.ini")));
+        if (ini.open(QIODevice::WriteOnly))
+            ini.write("[Setup]\nInterval=30\nSound=0\n");
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", dir.filePath("home"));
+        env.insert("XDG_CONFIG_HOME", dir.filePath("home/.config"));
+        env.insert("XDG_RUNTIME_DIR", runtime);
+        env.remove("QT_QPA_PLATFORM");
+        env.remove("DBUS_SESSION_BUS_ADDRESS");
+    }
+    void start(QProcess& process) const {
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(exe, {});
+    }
+};
+
+void stop(QProcess& process) {
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000))
+        process.kill();
+    process.waitForFinished(5000);
+}
+} // namespace
+
+class TestInstanceX11 : public QObject {
+    Q_OBJECT
+    QTemporaryDir runtimeParent;
+    QString runtime;
+
+  private slots:
+    void initTestCase() {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("needs an X server (run through xvfb-run)");
+        runtime = runtimeParent.filePath(QStringLiteral("run"));
+        QVERIFY(QDir().mkpath(runtime));
+        QVERIFY(::chmod(QFile::encodeName(runtime).constData(), 0700) == 0);
+    }
+
+    void aSecondStartShowsTheFirstAndEnds() {
+        Installed installed(runtime);
+        QProcess first;
+        installed.start(first);
+        QVERIFY(first.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!windowsOf(first.processId()).isEmpty(), 10000);
+        const QString window = windowsOf(first.processId()).first();
+        const bool managed = qEnvironmentVariableIsSet("TARVIL_X11_WM");
+        if (managed) {
+            // Minimised, so that showing it is seen.
+            tool(QStringLiteral("xdotool"), {"windowminimize", "--sync", window});
+            QTRY_VERIFY_WITH_TIMEOUT(!viewable(window), 5000);
+        }
+
+        QProcess second;
+        QElapsedTimer clock;
+        clock.start();
+        installed.start(second);
+        QVERIFY(second.waitForFinished(5000));
+        const qint64 took = clock.elapsed();
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY2(took < 3000, qPrintable(QString::number(took)));
+        if (managed)
+            QTRY_VERIFY_WITH_TIMEOUT(viewable(window), 5000);
+        QCOMPARE(windowsOf(first.processId()), QStringList{window});
+        QCOMPARE(first.state(), QProcess::Running);
+
+        // Another settings file is another program's: it runs beside.
+        Installed other(runtime);
+        QProcess beside;
+        other.start(beside);
+        QVERIFY(beside.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!windowsOf(beside.processId()).isEmpty(), 10000);
+        stop(beside);
+
+        // A program killed on the spot leaves its lock to the kernel: the
+        // next start runs.
+        first.kill();
+        QVERIFY(first.waitForFinished(5000));
+        QProcess next;
+        installed.start(next);
+        QVERIFY(next.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!windowsOf(next.processId()).isEmpty(), 10000);
+        QCOMPARE(next.state(), QProcess::Running);
+        stop(next);
+    }
+
+    // No core file and no reading of its memory by the user's other
+    // processes: the kernel then gives its /proc entries to root. Seen as
+    // another user when the test runs as root.
+    void theProgramCannotBeDumped() {
+        Installed installed(runtime);
+        QStringList command{installed.exe};
+        if (::geteuid() == 0) {
+            if (QProcess::execute(QStringLiteral("setpriv"), {"--version"}) != 0)
+                QSKIP("needs setpriv to run the program as another user");
+            // Everything the program needs, open to that user.
+            for (const QString& path : {installed.dir.path(), installed.exe})
+                ::chmod(QFile::encodeName(path).constData(), path == installed.exe ? 0755 : 0777);
+            command = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", installed.exe};
+            installed.env.insert("XDG_RUNTIME_DIR", installed.dir.filePath("run-nobody"));
+        }
+        installed.env.insert("QT_QPA_PLATFORM", "offscreen");
+        QProcess program;
+        program.setProcessEnvironment(installed.env);
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        if (::geteuid() == 0)
+            program.start(QStringLiteral("setpriv"), command);
+        else
+            program.start(command.first(), {});
+        QVERIFY(program.waitForStarted());
+        const QString proc = QStringLiteral("/proc/%1").arg(program.processId());
+        // Running as itself (setpriv has made way for it), then settled.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(proc + "/exe").symLinkTarget().endsWith("/tarvil"), 10000);
+        QTest::qWait(500);
+        QFile limits(proc + "/limits");
+        QVERIFY(limits.open(QIODevice::ReadOnly));
+        const QString coreLine =
+            QRegularExpression(QStringLiteral("^Max core file size.*$"), QRegularExpression::MultilineOption)
+                .match(QString::fromLatin1(limits.readAll()))
+                .captured(0);
+        QVERIFY2(QRegularExpression(QStringLiteral("^Max core file size\\s+0\\s+0\\s")).match(coreLine).hasMatch(),
+                 qPrintable(coreLine));
+        struct stat st {};
+        QVERIFY(::stat(QFile::encodeName(proc + "/environ").constData(), &st) == 0);
+        QCOMPARE(st.st_uid, uid_t(0));
+        QVERIFY(program.state() == QProcess::Running);
+        stop(program);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestInstanceX11)
+#include "test_instance_x11.moc"
