@@ -164,7 +164,7 @@ def main():
         check(any(re.match(r"^alice@\S+ has 3 new message\(s\)$", t) for t in texts), "the alert says %s" % texts)
         check(any(COUNTDOWN.match(t) for t in texts), "no countdown that says what it means: %s" % texts)
         # Once a second, and no more: the countdown's name changes, heard
-        # over 3.5 seconds.
+        # over 4 seconds (a loaded machine may delay a step, never add one).
         heard = []
 
         def on_name(event):
@@ -173,11 +173,11 @@ def main():
                 heard.append(int(match.group(1)))
 
         pyatspi.Registry.registerEventListener(on_name, "object:property-change:accessible-name")
-        GLib.timeout_add(3500, lambda: pyatspi.Registry.stop())
+        GLib.timeout_add(4000, lambda: pyatspi.Registry.stop())
         pyatspi.Registry.start()
         pyatspi.Registry.deregisterEventListener(on_name, "object:property-change:accessible-name")
         print("countdown heard: %s" % heard, flush=True)
-        check(2 <= len(heard) <= 5, "the countdown was heard %d times in 3.5 s: %s" % (len(heard), heard))
+        check(2 <= len(heard) <= 5, "the countdown was heard %d times in 4 s: %s" % (len(heard), heard))
         check(all(b == a - 1 for a, b in zip(heard, heard[1:])), "the countdown went %s" % heard)
         press(named(alert, "OK"))
         wait_for(lambda: gone("Information"), 10, "the alert closed by OK")

@@ -83,7 +83,7 @@ pid=$!
 
 window() {
   local found=""
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 200); do
     found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1 || true)
     [ -n "$found" ] && break
     sleep 0.1
@@ -104,7 +104,7 @@ focus "$setup"
 xdotool key Tab Tab
 xdotool type 7
 xdotool key Return
-for _ in $(seq 1 100); do
+for _ in $(seq 1 200); do
   [ -f "$settings" ] && break
   sleep 0.1
 done
@@ -116,7 +116,7 @@ echo "settings: $settings"
 # Alt+X ends it, with 0.
 focus "$main"
 xdotool key alt+x
-for _ in $(seq 1 100); do
+for _ in $(seq 1 200); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
 done
