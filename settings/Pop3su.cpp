@@ -55,6 +55,7 @@ QString securityKey(int row) {
 QString certificateKey(int row) {
     return QStringLiteral("Certificate%1").arg(row);
 }
+const QString AlertOnlyNewKey = QStringLiteral("AlertOnlyNew");
 
 // The values of the SecurityN keys, in the order of TConnectionSecurity.
 const std::array<QString, 3> securityValues{QStringLiteral("tls"), QStringLiteral("starttls"), QStringLiteral("none")};
@@ -244,6 +245,7 @@ void TSetupDlg::createControls() {
     OKBtn->setDefault(true);
     StartAtLogin = new QCheckBox(QStringLiteral("Start Tarvil when I log in"), this);
     StartAtLogin->setChecked(StartsAtLogin());
+    NewOnlyBox = new QCheckBox(QStringLiteral("Alert only for mail that arrived since the last check"), this);
 
     // Made after the fields that use it, so that it is destroyed after them.
     auto* stars = new StarPasswordStyle;
@@ -266,7 +268,8 @@ void TSetupDlg::createControls() {
                                 OKBtn,   CancelBtn, CheckTime, SoundBox,  SoundFileName, Button1};
     for (qsizetype i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
-    setTabOrder(Button1, StartAtLogin);
+    setTabOrder(Button1, NewOnlyBox);
+    setTabOrder(NewOnlyBox, StartAtLogin);
 
     ArrangeControls();
 }
@@ -311,6 +314,8 @@ void TSetupDlg::ArrangeControls() {
         {{OKBtn, rect(111, 233, 95, 33), true},
          {CancelBtn, rect(283, 233, 95, 33), true},
          {StartAtLogin, rect(420, 233, 260, 33), true}},
+        // The choices added below the buttons, the dialog growing for them.
+        {{NewOnlyBox, rect(111, 272, 440, 24), true}},
     };
     // A control moves right only as far as it must to keep its distance
     // (at most 8 design pixels) from the control before it in its row.
@@ -356,7 +361,8 @@ void TSetupDlg::ArrangeControls() {
         }
         shiftDown += rowGrowth;
     }
-    setFixedSize(Scaled(838) + std::max(0, widthGrowth), Scaled(277) + shiftDown);
+    // The design's 277 pixels, and the row of added choices below them.
+    setFixedSize(Scaled(838) + std::max(0, widthGrowth), Scaled(277 + 30) + shiftDown);
 }
 
 QMessageBox* TSetupDlg::IntervalBox() const {
@@ -500,6 +506,7 @@ void TSetupDlg::FormCreate(QObject*) {
         SetRowSecurity(row, storedSecurity(ini, row));
     for (int row = 1; row <= 3; ++row)
         certificates_.at(row - 1) = ini.ReadString(Section, certificateKey(row), QString());
+    NewOnlyBox->setChecked(ini.ReadBool(Section, AlertOnlyNewKey, false));
 }
 
 void TSetupDlg::FormClose(QObject*) {
@@ -561,6 +568,7 @@ void TSetupDlg::FormClose(QObject*) {
         ini.WriteString(Section, securityKey(row), securityValues.at(static_cast<std::size_t>(RowSecurity(row))));
     for (int row = 1; row <= 3; ++row)
         ini.WriteString(Section, certificateKey(row), certificates_.at(row - 1));
+    ini.WriteBool(Section, AlertOnlyNewKey, NewOnlyBox->isChecked());
     saveSettings(ini);
 
     for (int row = 1; row <= 3; ++row) {

@@ -96,6 +96,10 @@ class TSetupDlg : public QDialog {
     // order. It shows and sets the desktop's autostart entry at once and is
     // not part of the settings file.
     QCheckBox* StartAtLogin = nullptr;
+    // "Alert only for mail that arrived since the last check", below OK and
+    // Cancel; the key AlertOnlyNew, after the others. Off by default: every
+    // check then alerts for all the mail on the server.
+    QCheckBox* NewOnlyBox = nullptr;
 
     // Sets IniFileName and loads the settings file into the controls.
     void FormCreate(QObject* Sender);

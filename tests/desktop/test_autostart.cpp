@@ -192,10 +192,17 @@ class TestAutostart : public QObject {
         QVERIFY(dlg.rect().contains(box));
         QVERIFY(box.width() >= dlg.StartAtLogin->sizeHint().width());
         QVERIFY(ok.bottom() < dlg.height());
-        QWidget* next = dlg.Button1->nextInFocusChain();
-        while (!(next->focusPolicy() & Qt::TabFocus))
-            next = next->nextInFocusChain();
-        QCOMPARE(next, dlg.StartAtLogin);
+        // After the last control of the dialog's own order come the added
+        // choices, this box last: Tab then goes round to the first field.
+        auto nextTab = [](QWidget* w) {
+            do
+                w = w->nextInFocusChain();
+            while (!(w->focusPolicy() & Qt::TabFocus));
+            return w;
+        };
+        QCOMPARE(nextTab(dlg.Button1), dlg.NewOnlyBox);
+        QCOMPARE(nextTab(dlg.NewOnlyBox), dlg.StartAtLogin);
+        QCOMPARE(nextTab(dlg.StartAtLogin), dlg.Server1);
     }
 
     // A click writes the entry at once, with this program and its settings

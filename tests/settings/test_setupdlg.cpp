@@ -140,7 +140,7 @@ class TestSetupDlg : public QObject {
         QCOMPARE(readFile(path), QByteArray("[Setup]\nInterval=\nSound=1\nSoundFile=\nServer1=\nServer2=\nServer3=\n"
                                             "User Name1=\nUser Name2=\nUser Name3=\nPassword1=\nPassword2=\n"
                                             "Password3=\nSecurity1=tls\nSecurity2=tls\nSecurity3=tls\n"
-                                            "Certificate1=\nCertificate2=\nCertificate3=\n"));
+                                            "Certificate1=\nCertificate2=\nCertificate3=\nAlertOnlyNew=0\n"));
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
         QCOMPARE(st.st_mode & 07777, 0600u);
@@ -186,6 +186,33 @@ class TestSetupDlg : public QObject {
         QCOMPARE(line(readFile(path), "Sound"), QByteArray(checked ? "1" : "0"));
     }
 
+    // The choice to alert only for mail that arrived since the last check:
+    // off without its key, stored after every other key, and placed below
+    // OK and Cancel without moving them.
+    void theNewMailOnlyChoiceLoadsAndSaves_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("checked");
+        QTest::newRow("no key") << QByteArray("[Setup]\nInterval=10\n") << false;
+        QTest::newRow("on") << QByteArray("[Setup]\nInterval=10\nAlertOnlyNew=1\n") << true;
+        QTest::newRow("off") << QByteArray("[Setup]\nInterval=10\nAlertOnlyNew=0\n") << false;
+        QTest::newRow("unreadable") << QByteArray("[Setup]\nInterval=10\nAlertOnlyNew=maybe\n") << false;
+    }
+    void theNewMailOnlyChoiceLoadsAndSaves() {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, checked);
+        writeFile(path, file);
+        open();
+        QCOMPARE(dlg->NewOnlyBox->text(), QStringLiteral("Alert only for mail that arrived since the last check"));
+        QCOMPARE(dlg->NewOnlyBox->isChecked(), checked);
+        QVERIFY(dlg->NewOnlyBox->geometry().top() > dlg->OKBtn->geometry().bottom());
+        QVERIFY(dlg->rect().contains(dlg->NewOnlyBox->geometry()));
+        QVERIFY(dlg->NewOnlyBox->width() >= dlg->NewOnlyBox->sizeHint().width());
+        QCOMPARE(dlg->OKBtn->geometry().left(), Scaled(111));
+        dlg->NewOnlyBox->setChecked(!checked);
+        dlg->close();
+        QCOMPARE(line(readFile(path), "AlertOnlyNew"), QByteArray(checked ? "0" : "1"));
+    }
+
     void handMadePartsOfTheFileSurviveASave() {
         const QByteArray before = "; my mail checker\r\n"
                                   "[Other]\r\n"
@@ -211,7 +238,8 @@ class TestSetupDlg : public QObject {
                                             "Server3=\r\nUser Name1=\r\nUser Name2=\r\nUser Name3=\r\n"
                                             "Password1=\r\nPassword2=\r\nPassword3=\r\n"
                                             "Security1=tls\r\nSecurity2=tls\r\nSecurity3=tls\r\n"
-                                            "Certificate1=\r\nCertificate2=\r\nCertificate3=\r\n"));
+                                            "Certificate1=\r\nCertificate2=\r\nCertificate3=\r\n"
+                                            "AlertOnlyNew=0\r\n"));
     }
 
     // --- Connection security and certificates ---
