@@ -263,11 +263,17 @@ void TPOP3::ReadReply(QString& R) {
         Disconnect();
         throw EMailError(QStringLiteral("Operation has been canceled"));
     }
+    // A line the close cut off is no reply, whatever it begins with: "+OK 3"
+    // of "+OK 3 64" would pass for a count.
+    if (line.Closed()) {
+        Disconnect();
+        throw EMailError(line.ClosedEmpty()
+                             ? QStringLiteral("The server closed the connection without a reply")
+                             : QStringLiteral("The server closed the connection in the middle of a reply"));
+    }
     if (CheckReplies && !R.startsWith(QLatin1Char('+'))) {
         QString message;
-        if (line.ClosedEmpty())
-            message = QStringLiteral("The server closed the connection without a reply");
-        else if (R.isEmpty())
+        if (R.isEmpty())
             message = QStringLiteral("The server sent an empty reply");
         else
             message = MaskPassword(R);

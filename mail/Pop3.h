@@ -40,6 +40,9 @@ class TReplyLine {
     void Clear();
 
     bool Complete() const { return complete_; }
+    // Whether the connection ended before the line's LF: what it holds is no
+    // reply, only the start of one.
+    bool Closed() const { return closed_; }
     // Whether bytes were dropped because the line was longer than
     // MaxLineBytes.
     bool Cut() const { return cut_; }

@@ -154,10 +154,11 @@ class TestHostile : public QObject {
         add("+OK then a reset", csNone, {Line("+OK"), Reset()}, "ESocketError", reset);
         add("+OK then a reset after USER", csNone, greeting() + TFakeScript{Expect("USER " + User), Reset()},
             "ESocketError", reset);
-        add("close in the middle of a line", csNone, {Send("+OK hal"), Close()}, "ESocketError", reset);
+        // A line the close cuts off is no reply: no count from "+OK 3 64".
+        const QString cutOff = QStringLiteral("The server closed the connection in the middle of a reply");
+        add("close in the middle of a line", csNone, {Send("+OK hal"), Close()}, "EMailError", cutOff);
         add("close in the middle of the STAT reply", csNone,
-            login() + TFakeScript{Expect("STAT"), Send("+OK 3"), Close()}, "EConvertError",
-            "'' is not a valid integer value");
+            login() + TFakeScript{Expect("STAT"), Send("+OK 3 64"), Close()}, "EMailError", cutOff);
 
         // STAT replies: only text after the size is allowed.
         add("STAT +OK", csNone, statReply("+OK"), "EConvertError", "'' is not a valid integer value");

@@ -28,6 +28,12 @@ TFakeScript sessionScript(const QByteArray& greeting, const QByteArray& userRepl
             Fake::Send(quitReply), Fake::Close()};
 }
 
+// Greeting to the reply to PASS, each reply a line.
+TFakeScript upToPass(const QByteArray& passReply, const QByteArray& password = "secret1") {
+    return {Fake::Line(Greeting), Fake::Expect("USER alice"), Fake::Line("+OK"), Fake::Expect("PASS " + password),
+            Fake::Line(passReply)};
+}
+
 TFakeScript withStat(const QByteArray& statReply) {
     return sessionScript(Greeting + "\r\n", "+OK\r\n", "+OK Logged in.\r\n", statReply + "\r\n", "+OK Bye\r\n");
 }
@@ -167,9 +173,26 @@ class TestPop3 : public QObject {
         QTest::newRow("bare LF line ends")
             << sessionScript("+OK ready\n", "+OK\n", "+OK Logged in.\n", "+OK 4 40\n", "+OK Bye\n") << e << "secret1"
             << e << e << int(psIdle) << 4 << qint64(40) << fullTranscript("+OK ready", loggedIn, "+OK 4 40") << false;
+        // A line that the close cuts off is no reply, whatever it begins with;
+        // a STAT reply cut off takes no count.
+        const QString cutOff = QStringLiteral("The server closed the connection in the middle of a reply");
         QTest::newRow("close after +OK without line end")
             << sessionScript(Greeting + "\r\n", "+OK\r\n", "+OK Logged in.\r\n", "+OK 1 10\r\n", "+OK") << e
-            << "secret1" << e << e << int(psIdle) << 1 << qint64(10) << QStringList() << false;
+            << "secret1"
+            << "EMailError" << cutOff << int(psLoggingOut) << 1 << qint64(10)
+            << (fullTranscript(greeting, loggedIn, "+OK 1 10").mid(0, 8)) << false;
+        QTest::newRow("STAT reply cut off by the close")
+            << upToPass("+OK Logged in.") + TFakeScript{Fake::Expect("STAT"), Fake::Send("+OK 3 64"), Fake::Close()}
+            << e << "secret1"
+            << "EMailError" << cutOff << int(psLoggingIn) << -7 << qint64(-9) << uptoStat << false;
+        QTest::newRow("refusal cut off by the close") << TFakeScript{Fake::Line(Greeting), Fake::Expect("USER alice"),
+                                                                     Fake::Send("-ERR no such us"), Fake::Close()}
+                                                      << e << "secret1"
+                                                      << "EMailError" << cutOff << int(psLoggingIn) << -7 << qint64(-9)
+                                                      << QStringList{greeting, "USER alice"} << false;
+        QTest::newRow("close after a lone CR")
+            << TFakeScript{Fake::Send("\r"), Fake::Close()} << e << "secret1"
+            << "EMailError" << cutOff << int(psLoggingIn) << -7 << qint64(-9) << QStringList() << false;
 
         QTest::newRow("close before anything") << TFakeScript{Fake::Close()} << e << "secret1"
                                                << "EMailError"
@@ -194,12 +217,7 @@ class TestPop3 : public QObject {
                                       << "EMailError"
                                       << "-ERR no such user" << int(psLoggingIn) << -7 << qint64(-9)
                                       << QStringList{greeting, "USER alice"} << true;
-        QTest::newRow("wrong password") << TFakeScript{Fake::Line(Greeting),
-                                                       Fake::Expect("USER alice"),
-                                                       Fake::Line("+OK"),
-                                                       Fake::Expect("PASS secret1"),
-                                                       Fake::Line("-ERR [AUTH] Authentication failed."),
-                                                       Fake::Hold()}
+        QTest::newRow("wrong password") << upToPass("-ERR [AUTH] Authentication failed.") + TFakeScript{Fake::Hold()}
                                         << e << "secret1"
                                         << "EMailError"
                                         << "-ERR [AUTH] Authentication failed." << int(psLoggingIn) << -7 << qint64(-9)
@@ -211,13 +229,7 @@ class TestPop3 : public QObject {
                                          << fullTranscript(greeting, "+OK welcome, ****, ****!", "+OK 1 10 ****")
                                          << false;
         QTest::newRow("password echoed in a refusal")
-            << TFakeScript{Fake::Line(Greeting),
-                           Fake::Expect("USER alice"),
-                           Fake::Line("+OK"),
-                           Fake::Expect("PASS s3cret-pw"),
-                           Fake::Line("-ERR s3cret-pw is wrong"),
-                           Fake::Hold()}
-            << e << "s3cret-pw"
+            << upToPass("-ERR s3cret-pw is wrong", "s3cret-pw") + TFakeScript{Fake::Hold()} << e << "s3cret-pw"
             << "EMailError"
             << "-ERR **** is wrong" << int(psLoggingIn) << -7 << qint64(-9) << QStringList() << true;
         // The whole message is masked, so that a password that takes in a
