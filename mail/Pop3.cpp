@@ -232,6 +232,10 @@ void TPOP3::ReadReply(QString& R) {
     StartTimeOut();
     do {
         QCoreApplication::processEvents();
+        // The watchdog's last tick or Cancel may have run just now: a receive
+        // started after them would wait with no time limit.
+        if (Canceled || TimedOut)
+            break;
         char byte = 0;
         const int result = Winsock::recv(Socket, &byte, 1, 0);
         if (result == Winsock::SocketError) {

@@ -41,6 +41,7 @@ int lastError = 0;
 int startups = 0;
 bool postRoutineAdded = false;
 TSocketFaults faults;
+std::function<void()> afterSocketCall;
 
 // Records a failure. A failure always has a number: 0 would read as success.
 int fail(int error) {
@@ -467,9 +468,18 @@ int bufferError(const char* buf, int len, int flags) {
         return WSAEOPNOTSUPP;
     return 0;
 }
-} // namespace
 
-int send(SOCKET s, const char* buf, int len, int flags) {
+// A call's result, after the test's hook for that moment has run.
+int afterCall(int result) {
+    if (afterSocketCall) {
+        const int error = lastError;
+        afterSocketCall();
+        lastError = error;
+    }
+    return result;
+}
+
+int sendOnce(SOCKET s, const char* buf, int len, int flags) {
     auto record = usable(s, true);
     if (!record)
         return SocketError;
@@ -499,7 +509,7 @@ int send(SOCKET s, const char* buf, int len, int flags) {
     return count;
 }
 
-int recv(SOCKET s, char* buf, int len, int flags) {
+int recvOnce(SOCKET s, char* buf, int len, int flags) {
     auto record = usable(s, true);
     if (!record)
         return SocketError;
@@ -521,6 +531,15 @@ int recv(SOCKET s, char* buf, int len, int flags) {
     if (r->phase == Phase::PeerClosed)
         return 0;
     return fail(r->error);
+}
+} // namespace
+
+int send(SOCKET s, const char* buf, int len, int flags) {
+    return afterCall(sendOnce(s, buf, len, flags));
+}
+
+int recv(SOCKET s, char* buf, int len, int flags) {
+    return afterCall(recvOnce(s, buf, len, flags));
 }
 
 int closesocket(SOCKET s) {
@@ -612,6 +631,10 @@ int WSAErrorFromSocket(QAbstractSocket::SocketError error, const QString& errorS
 
 TSocketFaults SetSocketFaults(const TSocketFaults& newFaults) {
     return std::exchange(faults, newFaults);
+}
+
+std::function<void()> SetAfterSocketCall(std::function<void()> hook) {
+    return std::exchange(afterSocketCall, std::move(hook));
 }
 
 } // namespace Winsock

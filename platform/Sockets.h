@@ -183,5 +183,9 @@ struct TSocketFaults {
 };
 // Installs faults; returns the previous ones.
 TSocketFaults SetSocketFaults(const TSocketFaults& faults);
+// For tests that need an event at an exact moment: runs whenever a send() or
+// recv() returns, before its caller goes on (the call's error number stays
+// for WSAGetLastError). Returns the previous one; an empty one runs nothing.
+std::function<void()> SetAfterSocketCall(std::function<void()> hook);
 
 } // namespace Winsock

@@ -64,6 +64,7 @@ class TestPop3 : public QObject {
 
     void cleanup() {
         Winsock::SetSocketFaults({});
+        Winsock::SetAfterSocketCall({});
         QVERIFY(!Winsock::WSAIsBlocking());
         QCOMPARE(Winsock::WSAStartupCount(), 0);
     }
@@ -372,6 +373,58 @@ class TestPop3 : public QObject {
         QVERIFY(pop3->TimedOut);
         QVERIFY(pop3->Socket != Winsock::InvalidSocket);
         QVERIFY(pop3->Transcript.isEmpty());
+        pop3->Disconnect();
+    }
+
+    // The watchdog's last tick, or Cancel, handled in the event handling
+    // that comes before a receive (here the first one of the reply to USER):
+    // no receive starts after it, even where nothing has arrived and no
+    // watchdog would end the wait.
+    void noReceiveAfterTheEnd_data() {
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<QString>("errorClass");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("watchdog") << false << "ESocketError"
+                                  << "Timed Out";
+        QTest::newRow("Cancel") << true << "EMailError"
+                                << "Operation has been canceled";
+    }
+    void noReceiveAfterTheEnd() {
+        QFETCH(bool, cancel);
+        QFETCH(QString, errorClass);
+        QFETCH(QString, message);
+        TFakeServer fake({Fake::Line(Greeting), Fake::Expect("USER alice"), Fake::Hold()});
+        QVERIFY(fake.Listen());
+        auto pop3 = FakeServerAccount(fake);
+        pop3->TimeOut = 5;
+        TPOP3* raw = pop3.get();
+        // Posted when the send of "USER alice" returns (the greeting is in the
+        // transcript, the command not yet), so that it runs in the first event
+        // handling of the reply's read.
+        bool posted = false;
+        Winsock::SetAfterSocketCall([raw, cancel, &posted] {
+            if (posted || raw->Transcript.size() != 1)
+                return;
+            posted = true;
+            QTimer::singleShot(0, raw, [raw, cancel] {
+                if (cancel) {
+                    raw->Cancel();
+                    return;
+                }
+                while (!raw->TimedOut)
+                    raw->TimeOutTick(raw->TimeOutTimer);
+            });
+        });
+        // Were a receive to wait after all, this ends it, late.
+        QTimer::singleShot(3000, raw, [] { Winsock::WSACancelBlockingCall(); });
+        QElapsedTimer clock;
+        clock.start();
+        const TCheckOutcome outcome = LoginOutcome(*pop3);
+        QVERIFY(posted);
+        QCOMPARE(outcome.Class, errorClass);
+        QCOMPARE(outcome.Message, message);
+        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(pop3->Transcript, QStringList({QString::fromLatin1(Greeting), QStringLiteral("USER alice")}));
         pop3->Disconnect();
     }
 
