@@ -8,6 +8,9 @@
 #include <algorithm>
 
 namespace {
+// The bytes looked at in one go while a reply arrives.
+constexpr int ReadChunk = 16 * 1024;
+
 const char* const LineBreakMessage = "The user name or password contains a line break or a NUL character";
 
 bool holdsLineBreak(const QString& text) {
@@ -231,13 +234,22 @@ void TPOP3::ReadReply(QString& R) {
     Pop3Text::TReplyLine line;
     StartTimeOut();
     do {
+        // Once for every chunk: the window repaints, clicks and the watchdog's
+        // tick arrive while a long line comes in.
         QCoreApplication::processEvents();
         // The watchdog's last tick or Cancel may have run just now: a receive
         // started after them would wait with no time limit.
         if (Canceled || TimedOut)
             break;
-        char byte = 0;
-        const int result = Winsock::recv(Socket, &byte, 1, 0);
+        // A look at what has arrived, then exactly the bytes up to the line's
+        // LF are taken: nothing beyond the end of the line leaves the socket.
+        // 0: the server closed the connection.
+        char chunk[ReadChunk];
+        int result = Winsock::recv(Socket, chunk, sizeof chunk, Winsock::MsgPeek);
+        if (result > 0)
+            result = Winsock::recv(Socket, chunk, static_cast<int>(line.Take(chunk, result)), 0);
+        else if (result == 0)
+            line.Close();
         if (result == Winsock::SocketError) {
             const int error = Winsock::WSAGetLastError();
             StopTimeOut();
@@ -250,14 +262,7 @@ void TPOP3::ReadReply(QString& R) {
             }
             throw ESocketError(WinsockErrorText(error));
         }
-        // One byte at a time, so that nothing beyond the line's end is taken
-        // from the socket. 0: the server closed the connection.
-        if (result == 1)
-            line.Take(&byte, 1);
-        else
-            line.Close();
-        QCoreApplication::processEvents();
-    } while (!line.Complete() && !Canceled && !TimedOut);
+    } while (!line.Complete());
     StopTimeOut();
     R = line.Text();
 

@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QNetworkProxy>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QSslSocket>
 #include <QtEndian>
@@ -39,6 +40,9 @@ int winsockError(int systemError);
 
 int lastError = 0;
 int startups = 0;
+// Set while the program is ending: every blocking call fails at once.
+bool ending = false;
+constexpr qint64 ReadBufferSize = 64 * 1024;
 bool postRoutineAdded = false;
 TSocketFaults faults;
 std::function<void()> afterSocketCall;
@@ -135,6 +139,8 @@ void cancelCurrent() {
 int blockingWait(const std::function<bool()>& done, SOCKET socket) {
     if (current)
         return fail(WSAEINPROGRESS);
+    if (ending)
+        return fail(WSAEINTR);
     if (done())
         return 0;
     Wait wait;
@@ -179,6 +185,10 @@ std::shared_ptr<Record> usable(SOCKET s, bool blocking) {
     }
     if (blocking && current) {
         fail(WSAEINPROGRESS);
+        return nullptr;
+    }
+    if (blocking && ending) {
+        fail(WSAEINTR);
         return nullptr;
     }
     return record;
@@ -285,6 +295,10 @@ std::optional<HOSTENT> gethostbyname(const char* name) {
     }
     if (!name) {
         fail(WSAEFAULT);
+        return std::nullopt;
+    }
+    if (ending) {
+        fail(WSAEINTR);
         return std::nullopt;
     }
     if (faults.LookupNeverAnswers) {
@@ -394,6 +408,10 @@ SOCKET socket(int af, int type, int protocol) {
     record->socket = std::make_unique<QSslSocket>();
     // A plain TCP connection to the address given, never through a proxy.
     record->socket->setProxy(QNetworkProxy::NoProxy);
+    // What has arrived and not been received waits in a buffer of this size;
+    // beyond it the system's flow control holds the sender back, so a flood
+    // never piles up here.
+    record->socket->setReadBufferSize(ReadBufferSize);
     watch(record.get());
     sockets.emplace(handle, std::move(record));
     return handle;
@@ -459,12 +477,12 @@ int connect(SOCKET s, const SOCKADDR_IN* name, int namelen) {
 
 namespace {
 // What is wrong with the buffer and flags of a send or receive: 0 for nothing.
-int bufferError(const char* buf, int len, int flags) {
+int bufferError(const char* buf, int len, int flags, int allowedFlags) {
     if (!buf && len > 0)
         return WSAEFAULT;
     if (len < 0)
         return WSAEINVAL;
-    if (flags != 0)
+    if ((flags & ~allowedFlags) != 0)
         return WSAEOPNOTSUPP;
     return 0;
 }
@@ -483,7 +501,7 @@ int sendOnce(SOCKET s, const char* buf, int len, int flags) {
     auto record = usable(s, true);
     if (!record)
         return SocketError;
-    if (const int error = bufferError(buf, len, flags))
+    if (const int error = bufferError(buf, len, flags, 0))
         return fail(error);
     switch (record->phase) {
     case Phase::Created:
@@ -513,7 +531,7 @@ int recvOnce(SOCKET s, char* buf, int len, int flags) {
     auto record = usable(s, true);
     if (!record)
         return SocketError;
-    if (const int error = bufferError(buf, len, flags))
+    if (const int error = bufferError(buf, len, flags, MsgPeek))
         return fail(error);
     if (record->phase == Phase::Created || record->phase == Phase::Connecting)
         return fail(WSAENOTCONN);
@@ -523,7 +541,7 @@ int recvOnce(SOCKET s, char* buf, int len, int flags) {
     if (blockingWait([r] { return r->socket->bytesAvailable() > 0 || r->phase != Phase::Connected; }, s) != 0)
         return SocketError;
     if (r->socket->bytesAvailable() > 0) {
-        const qint64 count = r->socket->read(buf, len);
+        const qint64 count = (flags & MsgPeek) ? r->socket->peek(buf, len) : r->socket->read(buf, len);
         if (count < 0)
             return fail(WSAErrorFromSocket(r->socket->error(), r->socket->errorString()));
         return static_cast<int>(count);
@@ -573,6 +591,20 @@ int WSACancelBlockingCall() {
 
 int WSAStartupCount() {
     return startups;
+}
+
+void WSAProgramEnding() {
+    ending = true;
+    if (current)
+        cancelCurrent();
+    // The end lasts until the main loop has returned, as the end that
+    // QCoreApplication::exit() puts on every event loop does; a main loop that
+    // runs after that starts the program afresh.
+    static QPointer<QCoreApplication> watched;
+    if (QCoreApplication* app = QCoreApplication::instance(); app && watched != app) {
+        watched = app;
+        QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { ending = false; });
+    }
 }
 
 QSslSocket* WSASocketObject(SOCKET s) {

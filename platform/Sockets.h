@@ -9,7 +9,10 @@
 // with WSAEINPROGRESS. WSACancelBlockingCall ends the call in progress with
 // WSAEINTR, and so does the end of the program: once QCoreApplication::exit()
 // has been called every nested loop returns at once, and a call waiting in
-// one (or starting one later) fails with WSAEINTR instead of waiting.
+// one (or starting one later) fails with WSAEINTR instead of waiting; once
+// WSAProgramEnding() has been called, every blocking call fails at once with
+// WSAEINTR, even one whose bytes are already there, until the main loop has
+// returned.
 //
 // Every failure returns SocketError (or InvalidSocket, or no entry) and leaves
 // a nonzero error number for WSAGetLastError.
@@ -38,6 +41,7 @@ inline constexpr int AfInet = 2;     // address family: IPv4
 inline constexpr int SockStream = 1; // socket type: stream
 inline constexpr int IpprotoTcp = 6; // protocol: TCP (0 chooses it too)
 inline constexpr std::uint32_t InaddrNone = 0xFFFFFFFFu;
+inline constexpr int MsgPeek = 2; // recv: look at the bytes, leave them there
 
 // Error numbers, in Windows Sockets numbering.
 inline constexpr int WSAEINTR = 10004;           // the blocking call was cancelled
@@ -143,6 +147,10 @@ int connect(SOCKET s, const SOCKADDR_IN* name, int namelen);
 int send(SOCKET s, const char* buf, int len, int flags);
 // Receives what has arrived, at most len bytes; blocks while nothing has.
 // 0 when the peer has closed the connection and nothing is left to read.
+// flags 0 or MsgPeek: with MsgPeek the bytes stay to be received again, and a
+// receive right after it of at most that many bytes takes exactly those.
+// At most 64 KiB that have arrived wait to be received; beyond that the
+// system's flow control holds the sender back.
 int recv(SOCKET s, char* buf, int len, int flags);
 // Closes a socket; a blocking call waiting on it ends with WSAEINTR.
 int closesocket(SOCKET s);
@@ -156,6 +164,11 @@ bool WSAIsBlocking();
 int WSACancelBlockingCall();
 // How many WSAStartup calls are not balanced yet.
 int WSAStartupCount();
+// The program is ending: the blocking call in progress ends with WSAEINTR,
+// and from now on every blocking call fails at once with WSAEINTR, also one
+// whose bytes have already arrived, so that no server can keep a call alive
+// by sending without end; until the application's main loop has returned.
+void WSAProgramEnding();
 
 // For layers built on top of a connected socket (TLS), which need the same
 // blocking behaviour for their own waits:

@@ -4,10 +4,10 @@
 // compared with references written here independently of the component.
 //
 // What must hold:
-// - lines: fed one byte at a time (as the component reads), all at once, or
-//   in any other chunks, the assembler yields the same lines, and they are
-//   the stream split at LF with CRs dropped and the first 1020 bytes kept; it
-//   never takes a byte beyond the LF that ends a line;
+// - lines: fed one byte at a time, all at once, or in any other chunks (the
+//   component offers what has arrived), the assembler yields the same lines,
+//   and they are the stream split at LF with CRs dropped and the first 1020
+//   bytes kept; it never takes a byte beyond the LF that ends a line;
 // - decoding: the text of a line is its UTF-8 decoding when its bytes are
 //   valid UTF-8 (a split last character of a cut line dropped first), else its
 //   Latin-1 decoding; at most 255 UTF-16 units, no CR or LF, no lone surrogate;

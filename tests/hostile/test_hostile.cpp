@@ -137,6 +137,13 @@ class TestHostile : public QObject {
         }
         add("10 MB line without line end", csNone, {Send(QByteArray(10 * 1024 * 1024, 'A')), Hold()}, "ESocketError",
             timedOut);
+        add("10 MiB greeting, then its line end", csNone,
+            TFakeScript{Send("+OK "), Flood(10 * 1024 * 1024), Send("\r\n"), Expect("USER " + User), Line("+OK"),
+                        Expect("PASS " + Password), Line("+OK in"), Expect("STAT"), Line("+OK 3 1200"), Expect("QUIT"),
+                        Line("+OK bye")},
+            "", "", 3);
+        add("10 MiB greeting, then a close", csNone, {Send("+OK "), Flood(10 * 1024 * 1024), Close()}, "EMailError",
+            QStringLiteral("The server closed the connection in the middle of a reply"));
         add("NUL bytes in replies", csNone,
             TFakeScript{Send(QByteArray("+OK \0ready\0\r\n", 13)), Expect("USER " + User),
                         Send(QByteArray("+OK\0\r\n", 6)), Expect("PASS " + Password), Line("+OK in"), Expect("STAT"),

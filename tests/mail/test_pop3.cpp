@@ -12,10 +12,21 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <ctime>
+
 Q_DECLARE_METATYPE(TFakeScript)
 
 namespace {
 const QByteArray Greeting = "+OK POP3 server ready";
+
+// The CPU time a line of 10 MiB may cost; the sanitizers' checks of every
+// memory access slow the same work down several times.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double CpuLimitForLongLine = 3.0;
+#else
+constexpr double CpuLimitForLongLine = 0.5;
+#endif
 
 // A whole session, each reply given as the bytes the server sends.
 TFakeScript sessionScript(const QByteArray& greeting, const QByteArray& userReply, const QByteArray& passReply,
@@ -426,6 +437,63 @@ class TestPop3 : public QObject {
         QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(pop3->Transcript, QStringList({QString::fromLatin1(Greeting), QStringLiteral("USER alice")}));
         pop3->Disconnect();
+    }
+
+    // A line of 10 MiB costs little CPU time and little memory, however it
+    // ends; and what follows its LF stays for the next reply.
+    void aVeryLongLine_data() {
+        QTest::addColumn<TFakeScript>("script");
+        QTest::addColumn<QString>("message");
+        const TFakeScript flood{Fake::Send("+OK "), Fake::Flood(10 * 1024 * 1024)};
+        QTest::newRow("then LF") << flood + TFakeScript{Fake::Send("\r\n"),      Fake::Expect("USER alice"),
+                                                        Fake::Line("+OK"),       Fake::Expect("PASS secret1"),
+                                                        Fake::Line("+OK"),       Fake::Expect("STAT"),
+                                                        Fake::Line("+OK 2 320"), Fake::Expect("QUIT"),
+                                                        Fake::Line("+OK Bye")}
+                                 << QString();
+        QTest::newRow("then a close") << flood + TFakeScript{Fake::Close()}
+                                      << "The server closed the connection in the middle of a reply";
+    }
+    void aVeryLongLine() {
+        QFETCH(TFakeScript, script);
+        QFETCH(QString, message);
+        // The first connection of a process loads the TLS library: one before
+        // the measure.
+        TFakeServer first(withStat("+OK 0 0"));
+        QVERIFY(first.Listen());
+        QCOMPARE(CheckAccount(*FakeServerAccount(first)).Message, QString());
+
+        TFakeServer fake(script);
+        QVERIFY(fake.Listen());
+        auto pop3 = FakeServerAccount(fake);
+        // The memory in use, looked at now and then while the line comes in.
+        const auto resident = [] {
+            QFile statm(QStringLiteral("/proc/self/statm"));
+            if (!statm.open(QIODevice::ReadOnly))
+                return qint64(0);
+            return statm.readAll().split(' ').value(1).toLongLong() * 4096;
+        };
+        const qint64 before = resident();
+        qint64 most = before;
+        int calls = 0;
+        Winsock::SetAfterSocketCall([&] {
+            if (++calls % 64 == 0)
+                most = std::max(most, resident());
+        });
+        timespec start{}, end{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+        const TCheckOutcome outcome = CheckAccount(*pop3);
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
+        const double seconds = double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9;
+        QCOMPARE(outcome.Message, message);
+        if (message.isEmpty()) {
+            QCOMPARE(pop3->MessageCount, 2);
+            QCOMPARE(pop3->Transcript.first(), QStringLiteral("+OK ") + QString(251, QLatin1Char('A')));
+        }
+        QCOMPARE(fake.Failures(), QStringList());
+        qInfo("CPU %.3f s, memory %+lld KiB at the most", seconds, (most - before) / 1024);
+        QVERIFY2(seconds < CpuLimitForLongLine, qPrintable(QString::number(seconds)));
+        QVERIFY2(most - before < 4 * 1024 * 1024, qPrintable(QString::number(most - before)));
     }
 
     void cancelBetweenTwoBytes() {

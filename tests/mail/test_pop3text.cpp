@@ -1,7 +1,8 @@
 // The POP3 component's text handling without a socket: what the fake-server
-// sessions cannot show, because the component reads one byte at a time and
-// its replies pass the test for "+" first (chunks, the limits of the line and
-// of the numbers, the cut of a long line, the password mask itself).
+// sessions cannot show, because the chunks the component gets depend on how
+// the bytes arrive and its replies pass the test for "+" first (chunks, the
+// limits of the line and of the numbers, the cut of a long line, the password
+// mask itself).
 #include "mail/Pop3.h"
 
 #include <QTest>
