@@ -2,6 +2,7 @@
 #include "platform/Sockets.h"
 #include "tests/harness/FakeServer.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QSignalSpy>
@@ -240,6 +241,58 @@ class TestSockets : public QObject {
         QCOMPARE(QByteArray(buffer, total), QByteArray("bye"));
         QCOMPARE(recv(s, buffer, 1, 0), 0);
         QCOMPARE(closesocket(s), 0);
+    }
+
+    void peekLeavesTheBytes() {
+        QTcpSocket* peer = nullptr;
+        const SOCKET s = connected(&peer);
+        QVERIFY(s != InvalidSocket);
+        peer->write("+OK a\r\n+OK b");
+        char buffer[32] = {};
+        int peeked = 0;
+        QVERIFY(QTest::qWaitFor([&] { return (peeked = recv(s, buffer, sizeof buffer, MsgPeek)) == 12; }, 5000));
+        QCOMPARE(QByteArray(buffer, peeked), QByteArray("+OK a\r\n+OK b"));
+        // Taken: exactly as many as asked for; the rest stays.
+        QCOMPARE(recv(s, buffer, 7, 0), 7);
+        QCOMPARE(QByteArray(buffer, 7), QByteArray("+OK a\r\n"));
+        QCOMPARE(recv(s, buffer, sizeof buffer, MsgPeek), 5);
+        QCOMPARE(recv(s, buffer, sizeof buffer, 0), 5);
+        QCOMPARE(QByteArray(buffer, 5), QByteArray("+OK b"));
+        // Other flags are not offered, and a send takes none.
+        QCOMPARE(recv(s, buffer, 1, 1), SocketError);
+        QCOMPARE(WSAGetLastError(), WSAEOPNOTSUPP);
+        QCOMPARE(send(s, "x", 1, MsgPeek), SocketError);
+        QCOMPARE(WSAGetLastError(), WSAEOPNOTSUPP);
+    }
+
+    // Once the program is ending, a call fails at once even where its bytes
+    // are there, until a main loop has run and returned.
+    void theEndOfTheProgram() {
+        QTcpSocket* peer = nullptr;
+        const SOCKET s = connected(&peer);
+        QVERIFY(s != InvalidSocket);
+        peer->write("x");
+        char byte = 0;
+        QVERIFY(QTest::qWaitFor([&] { return recv(s, &byte, 1, MsgPeek) == 1; }, 5000));
+        WSAProgramEnding();
+        QCOMPARE(recv(s, &byte, 1, 0), SocketError);
+        QCOMPARE(WSAGetLastError(), WSAEINTR);
+        QCOMPARE(send(s, "y", 1, 0), SocketError);
+        QCOMPARE(WSAGetLastError(), WSAEINTR);
+        QVERIFY(!gethostbyname("localhost"));
+        QCOMPARE(WSAGetLastError(), WSAEINTR);
+        const SOCKET other = socket(AfInet, SockStream, 0);
+        const SOCKADDR_IN address = loopback(server_.serverPort());
+        QCOMPARE(Winsock::connect(other, &address, sizeof address), SocketError);
+        QCOMPARE(WSAGetLastError(), WSAEINTR);
+        // Nothing of the send went out.
+        QTest::qWait(100);
+        QCOMPARE(peer->readAll(), QByteArray());
+
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+        QCOMPARE(recv(s, &byte, 1, 0), 1);
+        QCOMPARE(byte, 'x');
     }
 
     void resetByPeer() {
