@@ -508,7 +508,10 @@ int sendOnce(SOCKET s, const char* buf, int len, int flags) {
     case Phase::Connecting:
         return fail(WSAENOTCONN);
     case Phase::PeerClosed:
-        return fail(WSAECONNRESET);
+        // The peer has closed its side in order; as on any stack the send is
+        // taken, and the next receive reports the close. (Nobody reads there
+        // any more, and a reset this layer would see is none the peer made.)
+        return faults.SendLimit > 0 ? std::min(len, faults.SendLimit) : len;
     case Phase::Broken:
         return fail(record->error);
     case Phase::Connected:
@@ -522,7 +525,7 @@ int sendOnce(SOCKET s, const char* buf, int len, int flags) {
         return fail(WSAErrorFromSocket(r->socket->error(), r->socket->errorString()));
     if (blockingWait([r] { return r->socket->bytesToWrite() == 0 || r->phase != Phase::Connected; }, s) != 0)
         return SocketError;
-    if (r->socket->bytesToWrite() > 0)
+    if (r->socket->bytesToWrite() > 0 && r->phase != Phase::PeerClosed)
         return fail(r->phase == Phase::Broken ? r->error : WSAECONNRESET);
     return count;
 }
@@ -734,12 +737,19 @@ int nativeDuplicate(int fd) {
 
 bool nativeWasReset(int fd) {
     // After an orderly close by the peer the connection waits for our close;
-    // after a reset it is gone.
+    // after a reset it is gone. But a peer that has closed in order answers
+    // what we send after its close with a reset, and then the connection is
+    // gone too: the system marks that reset with EPIPE rather than
+    // ECONNRESET, and the close it followed was an orderly one.
     tcp_info info{};
     socklen_t length = sizeof info;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || info.tcpi_state != TCP_CLOSE)
         return false;
-    return info.tcpi_state == TCP_CLOSE;
+    int error = 0;
+    length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        return true;
+    return error != EPIPE;
 }
 
 int winsockError(int systemError) {

@@ -144,6 +144,8 @@ SOCKET socket(int af, int type, int protocol);
 int connect(SOCKET s, const SOCKADDR_IN* name, int namelen);
 // Sends; blocks until the bytes have been handed to the system. Returns how
 // many bytes went out (all of them, unless a test limits it), or SocketError.
+// After the peer's orderly close a send is taken as well, and the next
+// receive reports the close: only a reset the peer made reads as a reset.
 int send(SOCKET s, const char* buf, int len, int flags);
 // Receives what has arrived, at most len bytes; blocks while nothing has.
 // 0 when the peer has closed the connection and nothing is left to read.

@@ -161,6 +161,21 @@ class TestHostile : public QObject {
         add("+OK then a reset", csNone, {Line("+OK"), Reset()}, "ESocketError", reset);
         add("+OK then a reset after USER", csNone, greeting() + TFakeScript{Expect("USER " + User), Reset()},
             "ESocketError", reset);
+        // An orderly close after a reply reads as a close, a reset as a reset,
+        // at every step.
+        const QString closed = QStringLiteral("The server closed the connection without a reply");
+        const QList<QPair<const char*, TFakeScript>> steps{
+            {"greeting", greeting()},
+            {"USER", greeting() + TFakeScript{Expect("USER " + User), Line("+OK")}},
+            {"PASS", login()},
+            {"STAT", login() + TFakeScript{Expect("STAT"), Line("+OK 3 1200")}},
+        };
+        for (const auto& [step, script] : steps) {
+            add(qPrintable(QStringLiteral("close after the reply to %1").arg(QLatin1String(step))), csNone,
+                script + TFakeScript{Close()}, "EMailError", closed);
+            add(qPrintable(QStringLiteral("reset after the reply to %1").arg(QLatin1String(step))), csNone,
+                script + TFakeScript{Sleep(20), Reset()}, "ESocketError", reset);
+        }
         // A line the close cuts off is no reply: no count from "+OK 3 64".
         const QString cutOff = QStringLiteral("The server closed the connection in the middle of a reply");
         add("close in the middle of a line", csNone, {Send("+OK hal"), Close()}, "EMailError", cutOff);

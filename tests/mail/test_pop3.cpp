@@ -325,6 +325,41 @@ class TestPop3 : public QObject {
             QCOMPARE(fake.Connections(), 0);
     }
 
+    // A server that ends the connection after one of its replies, before
+    // the next command: an orderly close always reads as a close, only a
+    // reset as a reset, however soon after the reply it comes.
+    void closeOrReset_data() {
+        QTest::addColumn<TFakeScript>("script");
+        QTest::addColumn<QString>("message");
+        const QString closed = QStringLiteral("The server closed the connection without a reply");
+        const QString reset = QStringLiteral("The connection was reset by the server");
+        const QList<QPair<const char*, TFakeScript>> steps{
+            {"the greeting", {Fake::Line(Greeting)}},
+            {"USER", {Fake::Line(Greeting), Fake::Expect("USER alice"), Fake::Line("+OK")}},
+            {"PASS", upToPass("+OK Logged in.")},
+            {"STAT", upToPass("+OK Logged in.") + TFakeScript{Fake::Expect("STAT"), Fake::Line("+OK 2 320")}},
+        };
+        for (const auto& [step, script] : steps) {
+            QTest::addRow("close with the reply to %s", step) << script + TFakeScript{Fake::Close()} << closed;
+            QTest::addRow("close soon after the reply to %s", step)
+                << script + TFakeScript{Fake::Sleep(20), Fake::Close()} << closed;
+            QTest::addRow("reset soon after the reply to %s", step)
+                << script + TFakeScript{Fake::Sleep(20), Fake::Reset()} << reset;
+        }
+    }
+    void closeOrReset() {
+        QFETCH(TFakeScript, script);
+        QFETCH(QString, message);
+        for (int round = 0; round < 10; ++round) {
+            TFakeServer fake(script);
+            QVERIFY(fake.Listen());
+            auto pop3 = FakeServerAccount(fake);
+            const TCheckOutcome outcome = CheckAccount(*pop3);
+            QVERIFY2(outcome.Message == message,
+                     qPrintable(QStringLiteral("round %1: %2").arg(round).arg(outcome.Message)));
+        }
+    }
+
     void statusChanges() {
         TFakeServer fake(withStat("+OK 2 320"));
         QVERIFY(fake.Listen());

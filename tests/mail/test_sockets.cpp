@@ -317,6 +317,34 @@ class TestSockets : public QObject {
         QCOMPARE(WSAGetLastError(), WSAECONNRESET);
     }
 
+    // The peer closes in order while much of what it sent is still unread
+    // here, so that this side has not seen the close yet; a send then goes
+    // out, and the peer's system answers it with a reset. That is still the
+    // peer's orderly close: what it sent is read, then 0. Where it is sent
+    // after the close has been seen, a send is taken the same way.
+    void closeThatASendAnswersWithAReset() {
+        QTcpSocket* peer = nullptr;
+        const SOCKET s = connected(&peer);
+        QVERIFY(s != InvalidSocket);
+        const QByteArray sent(100 * 1024, 'x');
+        peer->write(sent);
+        peer->disconnectFromHost();
+        QVERIFY(peer->state() == QAbstractSocket::UnconnectedState ||
+                QSignalSpy(peer, &QTcpSocket::disconnected).wait(5000));
+        QTest::qWait(100);
+        QCOMPARE(send(s, "QUIT\r\n", 6, 0), 6);
+        QTest::qWait(100);
+        QByteArray received;
+        char buffer[4096];
+        int result = 0;
+        while ((result = recv(s, buffer, sizeof buffer, 0)) > 0)
+            received.append(buffer, result);
+        QCOMPARE(result, 0);
+        QCOMPARE(received.size(), sent.size());
+        QCOMPARE(send(s, "QUIT\r\n", 6, 0), 6);
+        QCOMPARE(recv(s, buffer, sizeof buffer, 0), 0);
+    }
+
     void resetDuringConnect() {
         // A server that resets every connection at once: the connect either
         // completes just before the reset or fails with it, and is never
