@@ -3,16 +3,19 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QHostAddress>
-#include <QHostInfo>
 #include <QNetworkProxy>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QSslSocket>
+#include <QUrl>
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace Winsock {
@@ -37,6 +40,10 @@ int nativeDuplicate(int fd);
 bool nativeWasReset(int fd);
 // A system error number in Winsock numbering; never 0.
 int winsockError(int systemError);
+// The system's name lookup (getaddrinfo) of an ASCII name: 0 and every
+// address it gives, or WSAHOST_NOT_FOUND or WSATRY_AGAIN. It may take as long
+// as the resolver takes.
+int nativeLookup(const QByteArray& name, QList<QHostAddress>* addresses);
 
 int lastError = 0;
 int startups = 0;
@@ -110,6 +117,17 @@ struct Record {
 std::map<SOCKET, std::shared_ptr<Record>> sockets;
 SOCKET nextHandle = 1;
 constexpr SOCKET MaxHandle = 0x7FFF;
+
+// A name lookup in flight on its own thread. The receiver, on the thread that
+// asked, is there while someone waits for the answer; the lookup's thread
+// tells it under the lock, and never after it is gone.
+struct Lookup {
+    std::mutex mutex;
+    QObject* receiver = nullptr;
+    bool answered = false;
+    int error = 0;
+    QList<QHostAddress> addresses;
+};
 
 // The blocking call in progress: its nested loop and what it waits for.
 struct Wait {
@@ -305,32 +323,56 @@ std::optional<HOSTENT> gethostbyname(const char* name) {
         blockingWait([] { return false; }, InvalidSocket);
         return std::nullopt;
     }
-    // The answer arrives through the event loop; the context object makes sure
-    // that an answer to an abandoned lookup finds nobody waiting.
-    QObject context;
-    std::optional<QHostInfo> answer;
-    const int id = QHostInfo::lookupHost(QString::fromUtf8(name), &context, [&answer](const QHostInfo& info) {
-        answer = info;
-        wake();
-    });
-    if (blockingWait([&answer] { return answer.has_value(); }, InvalidSocket) != 0) {
-        QHostInfo::abortHostLookup(id);
-        return std::nullopt;
-    }
-    switch (answer->error()) {
-    case QHostInfo::NoError:
-        break;
-    case QHostInfo::HostNotFound:
+    // The lookup runs on a thread of its own that nothing ever waits for: a
+    // resolver that never answers keeps that thread, never a call or the end
+    // of the program. Its answer comes back through the event loop; a lookup
+    // that was given up finds nobody to tell.
+    const QByteArray ace = QUrl::toAce(QString::fromUtf8(name));
+    if (ace.isEmpty()) {
+        // No name the resolver could be asked for (an empty label, one too
+        // long ...).
         fail(WSAHOST_NOT_FOUND);
         return std::nullopt;
-    default:
-        // The resolver could not answer (no name server reachable, ...).
-        fail(WSATRY_AGAIN);
+    }
+    QObject receiver;
+    const auto lookup = std::make_shared<Lookup>();
+    lookup->receiver = &receiver;
+    try {
+        std::thread([lookup, ace] {
+            QList<QHostAddress> addresses;
+            const int error = nativeLookup(ace, &addresses);
+            const std::lock_guard<std::mutex> guard(lookup->mutex);
+            if (!lookup->receiver)
+                return;
+            lookup->error = error;
+            lookup->addresses = std::move(addresses);
+            lookup->answered = true;
+            QMetaObject::invokeMethod(
+                lookup->receiver, [] { wake(); }, Qt::QueuedConnection);
+        }).detach();
+    } catch (const std::system_error&) {
+        fail(WSAENOBUFS);
+        return std::nullopt;
+    }
+    const int waited = blockingWait(
+        [&lookup] {
+            const std::lock_guard<std::mutex> guard(lookup->mutex);
+            return lookup->answered;
+        },
+        InvalidSocket);
+    {
+        const std::lock_guard<std::mutex> guard(lookup->mutex);
+        lookup->receiver = nullptr;
+    }
+    if (waited != 0)
+        return std::nullopt;
+    if (lookup->error != 0) {
+        fail(lookup->error);
         return std::nullopt;
     }
     HOSTENT entry;
-    entry.h_name = answer->hostName().toUtf8();
-    for (const QHostAddress& address : answer->addresses()) {
+    entry.h_name = name;
+    for (const QHostAddress& address : lookup->addresses) {
         bool isIPv4 = false;
         const std::uint32_t value = address.toIPv4Address(&isIPv4);
         if (isIPv4)
@@ -750,6 +792,26 @@ bool nativeWasReset(int fd) {
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
         return true;
     return error != EPIPE;
+}
+
+int nativeLookup(const QByteArray& name, QList<QHostAddress>* addresses) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    const int result = ::getaddrinfo(name.constData(), nullptr, &hints, &list);
+    if (result != 0) {
+        // No such name; anything else is a resolver that could not answer
+        // (no name server reachable, ...).
+        if (result == EAI_NONAME || result == EAI_FAIL || result == EAI_NODATA)
+            return WSAHOST_NOT_FOUND;
+        return WSATRY_AGAIN;
+    }
+    for (const addrinfo* entry = list; entry; entry = entry->ai_next)
+        if (entry->ai_addr)
+            addresses->append(QHostAddress(entry->ai_addr));
+    ::freeaddrinfo(list);
+    return 0;
 }
 
 int winsockError(int systemError) {

@@ -128,7 +128,10 @@ int WSACleanup();
 // "a.b.c.d" (four decimal parts, 0 to 255) in network byte order, or
 // InaddrNone for any other text.
 std::uint32_t inet_addr(const char* text);
-// Name to IPv4 addresses through QHostInfo, so that it can be cancelled.
+// Name to IPv4 addresses (an international name in its ASCII form) through
+// the system's resolver, on a thread of its own that nothing waits for: the
+// call can be cancelled like any other, and a lookup given up never holds
+// the end of the program, whatever the resolver does.
 std::optional<HOSTENT> gethostbyname(const char* name);
 // The system's services database.
 std::optional<SERVENT> getservbyname(const char* name, const char* proto);

@@ -1,6 +1,9 @@
 // Ends the program the way Exit does, in the middle of a check, for the tests
 // that time how soon the process is gone:
 //   exit_helper flood DIR   the server sends a reply line that has no end
+//   exit_helper lookup DIR  the server's name is looked up, and the resolver
+//                           swallows the query (slow_resolver.cpp): the
+//                           system's lookup does not return for 20 s
 // DIR holds the error-text catalogue. The check starts as soon as the main
 // loop runs; 300 ms later the helper prints "ending" and calls the
 // application's Terminate. It prints "message: " and the check's message when
@@ -24,8 +27,9 @@ void say(const QString& text) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (argc != 3 || std::strcmp(argv[1], "flood") != 0) {
-        say(QStringLiteral("usage: exit_helper flood DIR"));
+    const bool flood = argc == 3 && std::strcmp(argv[1], "flood") == 0;
+    if (!flood && !(argc == 3 && std::strcmp(argv[1], "lookup") == 0)) {
+        say(QStringLiteral("usage: exit_helper flood|lookup DIR"));
         return 2;
     }
     SetWinsockErrorTextDir(QString::fromLocal8Bit(argv[2]));
@@ -37,7 +41,7 @@ int main(int argc, char** argv) {
         return 3;
     TPOP3 pop3(nullptr);
     pop3.Security = csNone;
-    pop3.Server = fake.Server();
+    pop3.Server = flood ? fake.Server() : QStringLiteral("never.answers.test:%1").arg(fake.Port());
     pop3.UserName = QStringLiteral("alice");
     pop3.Password = QStringLiteral("secret1");
 

@@ -25,6 +25,7 @@ class TestExit : public QObject {
     void theProcessEndsSoonAfterExit_data() {
         QTest::addColumn<QString>("mode");
         QTest::newRow("a reply line without end") << "flood";
+        QTest::newRow("a name lookup that never answers") << "lookup";
     }
     void theProcessEndsSoonAfterExit() {
         QFETCH(QString, mode);

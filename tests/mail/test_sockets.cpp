@@ -478,6 +478,23 @@ class TestSockets : public QObject {
         QVERIFY(clock.elapsed() >= 150);
     }
 
+    // A lookup given up (cancelled, or ended by the watchdog) whose answer
+    // comes afterwards (from slow_resolver.cpp): nobody is told, and the next
+    // lookup gets its own.
+    void lateAnswerToALookupGivenUp() {
+        during(50, [] { WSACancelBlockingCall(); });
+        QVERIFY(!gethostbyname("late.answer.test"));
+        QCOMPARE(WSAGetLastError(), WSAEINTR);
+        QTest::qWait(500);
+        QElapsedTimer clock;
+        clock.start();
+        const auto entry = gethostbyname("late.answer.test");
+        QVERIFY(entry);
+        QVERIFY(clock.elapsed() >= 250);
+        QCOMPARE(entry->h_name, QByteArray("late.answer.test"));
+        QCOMPARE(entry->h_addr_list.front(), (std::array<std::uint8_t, 4>{127, 0, 0, 1}));
+    }
+
     void services() {
         const auto pop3 = getservbyname("pop3", "tcp");
         QVERIFY2(pop3, "the services database has no pop3 entry");
