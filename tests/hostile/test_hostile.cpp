@@ -39,7 +39,7 @@ TFakeScript statReply(const QByteArray& reply) {
     return login() + TFakeScript{Expect("STAT"), Line(reply), Expect("QUIT"), Line("+OK bye")};
 }
 
-enum Server { FakeServer, WrongName, Expired };
+enum Server { FakeServer, WrongName, Expired, PlainPort };
 
 struct Outcome {
     QString Class; // empty: success
@@ -230,6 +230,13 @@ class TestHostile : public QObject {
             << QStringLiteral("The certificate of 127\\.0\\.0\\.1 was refused: .*made out for another server name.* "
                               "\\(SHA-256 fingerprint ([0-9A-F]{2}:){31}[0-9A-F]{2}\\)")
             << -1;
+        QTest::newRow("TLS to the plain port of a real server")
+            << int(PlainPort) << int(csTls) << TFakeScript{} << QStringLiteral("EMailError")
+            << QStringLiteral(
+                   "The encrypted connection to 127\\.0\\.0\\.1 could not be set up: .+\\. The server did not "
+                   "answer in TLS: the port or the Security choice may be wrong \\(STARTTLS on 110, "
+                   "SSL/TLS on 995\\)")
+            << -1;
         QTest::newRow("TLS: expired certificate")
             << int(Expired) << int(csTls) << TFakeScript{} << QStringLiteral("EMailError")
             << QStringLiteral("The certificate of 127\\.0\\.0\\.1 was refused: .*it has expired.* "
@@ -259,6 +266,13 @@ class TestHostile : public QObject {
                 QVERIFY(fake->Listen());
                 address = fake->Server();
                 port = fake->Port();
+            } else if (server == PlainPort) {
+                TDovecotOptions options;
+                options.Users = {{QString::fromLatin1(User), QString::fromLatin1(Password), 1}};
+                dovecot = std::make_unique<TDovecot>(options);
+                QVERIFY2(dovecot->Running(), qPrintable(dovecot->ErrorString()));
+                address = dovecot->Server();
+                port = dovecot->Port();
             } else {
                 authority = std::make_unique<TTestAuthority>();
                 QVERIFY2(authority->Ok(), qPrintable(authority->ErrorString()));

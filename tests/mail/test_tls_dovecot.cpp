@@ -302,6 +302,22 @@ class TestTlsDovecot : public QObject {
         QVERIFY(!relay.FromClient().contains("USER"));
     }
 
+    // SSL/TLS against the plain port: the server answers in clear. The reason
+    // stays, and the user reads what to change.
+    void tlsToThePlainPort() {
+        auto pop3 = component(csTls, true);
+        pop3->Server = server(*dovecot_, csNone, QStringLiteral("127.0.0.1"));
+        const TCheckOutcome outcome = CheckAccount(*pop3);
+        QCOMPARE(outcome.Class, QStringLiteral("EMailError"));
+        QCOMPARE(
+            outcome.Message,
+            QStringLiteral("The encrypted connection to 127.0.0.1 could not be set up: Error during SSL handshake: "
+                           "error:0A00010B:SSL routines::wrong version number. The server did not answer in TLS: "
+                           "the port or the Security choice may be wrong (STARTTLS on 110, SSL/TLS on 995)"));
+        QCOMPARE(pop3->Socket, Winsock::InvalidSocket);
+        QVERIFY(!pop3->CertificateFailure);
+    }
+
     // One component, one mode after another, as the main window uses it.
     void modesInARowOnOneComponent() {
         TPOP3 pop3(nullptr, {dovecot_->Authority()});
