@@ -26,17 +26,71 @@ bool decimalDigits(const QString& text) {
     return true;
 }
 
-// Whether the bytes are the beginning of a UTF-8 character that lacks its
-// last bytes (RFC 3629: no overlong forms, no surrogates, nothing beyond
-// U+10FFFF).
-bool beginsCharacter(QByteArrayView bytes) {
+[[noreturn]] void notAnInteger(const QString& text) {
+    throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+}
+
+// Where the count or the size of a STAT reply stands: after "+OK ", up to the
+// first blank, and from there up to the next blank. Nothing when no blank
+// follows the count.
+struct TField {
+    qsizetype From = 0, Length = 0;
+};
+TField statField(const QString& reply, bool size) {
+    const qsizetype blank = reply.indexOf(QLatin1Char(' '), 4);
+    if (reply.size() <= 4 || blank < 0)
+        return {};
+    if (!size)
+        return {4, blank - 4};
+    qsizetype end = reply.indexOf(QLatin1Char(' '), blank + 1);
+    if (end < 0)
+        end = reply.size();
+    return {blank + 1, end - blank - 1};
+}
+
+QString fieldText(const QString& reply, bool size) {
+    const TField field = statField(reply, size);
+    return reply.mid(field.From, field.Length);
+}
+
+// The decoding of a line's bytes before the cut at 255 units.
+QString decodeWhole(QByteArray bytes, bool cut) {
+    // A character split by the cut is dropped rather than spoiling the rest;
+    // bytes that could begin no character are kept, and make the line Latin-1.
+    if (cut) {
+        const qsizetype earliest = std::max<qsizetype>(0, bytes.size() - 3);
+        for (qsizetype i = bytes.size() - 1; i >= earliest; --i)
+            if ((static_cast<uchar>(bytes[i]) & 0xC0) != 0x80) {
+                if (Pop3Text::Utf8Sequence(QByteArrayView(bytes).sliced(i)) < 0)
+                    bytes.truncate(i);
+                break;
+            }
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError())
+        text = QString::fromLatin1(bytes);
+    return text;
+}
+} // namespace
+
+namespace Pop3Text {
+
+int Utf8Sequence(QByteArrayView bytes, char32_t* code) {
+    if (bytes.isEmpty())
+        return 0;
     const auto lead = static_cast<uchar>(bytes[0]);
+    if (lead < 0x80) {
+        if (code)
+            *code = lead;
+        return 1;
+    }
     const qsizetype length = lead >= 0xC2 && lead <= 0xDF   ? 2
                              : lead >= 0xE0 && lead <= 0xEF ? 3
                              : lead >= 0xF0 && lead <= 0xF4 ? 4
                                                             : 0;
-    if (bytes.size() >= length)
-        return false;
+    if (length == 0)
+        return 0;
     // The second byte's range depends on the first; the others are
     // continuation bytes.
     uchar low = 0x80, high = 0xBF;
@@ -48,53 +102,23 @@ bool beginsCharacter(QByteArrayView bytes) {
         low = 0x90;
     else if (lead == 0xF4)
         high = 0x8F;
-    for (qsizetype i = 1; i < bytes.size(); ++i) {
+    char32_t point = lead & (0x7F >> length);
+    const qsizetype present = std::min(bytes.size(), length);
+    for (qsizetype i = 1; i < present; ++i) {
         const auto c = static_cast<uchar>(bytes[i]);
         if (i == 1 ? c < low || c > high : (c & 0xC0) != 0x80)
-            return false;
+            return 0;
+        point = (point << 6) | (c & 0x3F);
     }
-    return true;
+    if (present < length)
+        return -int(length);
+    if (code)
+        *code = point;
+    return int(length);
 }
-
-[[noreturn]] void notAnInteger(const QString& text) {
-    throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
-}
-
-// The count and the size of a STAT reply, as texts: after "+OK ", up to the
-// first blank, and from there up to the next blank.
-QString statField(const QString& reply, bool size) {
-    const QString rest = reply.mid(4);
-    const qsizetype blank = rest.indexOf(QLatin1Char(' '));
-    if (blank < 0)
-        return {};
-    if (!size)
-        return rest.left(blank);
-    QString text = rest.mid(blank + 1);
-    if (const qsizetype end = text.indexOf(QLatin1Char(' ')); end >= 0)
-        text.truncate(end);
-    return text;
-}
-} // namespace
-
-namespace Pop3Text {
 
 QString DecodeLine(QByteArray bytes, bool cut) {
-    // A character split by the cut is dropped rather than spoiling the rest;
-    // bytes that could begin no character are kept, and make the line Latin-1.
-    if (cut) {
-        const qsizetype earliest = std::max<qsizetype>(0, bytes.size() - 3);
-        for (qsizetype i = bytes.size() - 1; i >= earliest; --i)
-            if ((static_cast<uchar>(bytes[i]) & 0xC0) != 0x80) {
-                if (beginsCharacter(QByteArrayView(bytes).sliced(i)))
-                    bytes.truncate(i);
-                break;
-            }
-    }
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    if (utf8.hasError())
-        text = QString::fromLatin1(bytes);
-    return Cut255(text);
+    return Cut255(decodeWhole(std::move(bytes), cut));
 }
 
 qsizetype TReplyLine::Take(const char* data, qsizetype size) {
@@ -124,8 +148,31 @@ void TReplyLine::Clear() {
     *this = TReplyLine();
 }
 
+bool TReplyLine::TextCut() const {
+    return cut_ || decodeWhole(bytes_, cut_).size() > MaxTextLength;
+}
+
+QString TReplyLine::MaskedText(const QString& password) const {
+    // Before the cut and the decoding, so that the whole password is seen
+    // in whichever reading; then again on the text, whose cut may have left
+    // the start of the password at its end.
+    const QByteArray masked = MaskPasswordBytes(bytes_, password, cut_);
+    const QString whole = decodeWhole(masked, cut_);
+    const bool cut = cut_ || whole.size() > MaxTextLength;
+    QString text = Cut255(whole);
+    // A mask can be longer than what it stands for; what is cut again never
+    // ends in the start of the password but in asterisks.
+    for (int round = 0; round < 4; ++round) {
+        text = MaskPassword(text, password, cut);
+        if (text.size() <= MaxTextLength)
+            return text;
+        text = Cut255(text);
+    }
+    return Cut255(text);
+}
+
 int StatCount(const QString& reply) {
-    const QString text = statField(reply, false);
+    const QString text = fieldText(reply, false);
     const auto count = decimalDigits(text) ? TryStrToInt(text) : std::nullopt;
     if (!count)
         notAnInteger(text);
@@ -133,7 +180,7 @@ int StatCount(const QString& reply) {
 }
 
 qint64 StatSize(const QString& reply) {
-    const QString text = statField(reply, true);
+    const QString text = fieldText(reply, true);
     bool ok = false;
     const qint64 size = text.toLongLong(&ok);
     if (!decimalDigits(text) || !ok)
@@ -141,19 +188,14 @@ qint64 StatSize(const QString& reply) {
     return size;
 }
 
-QString MaskPassword(const QString& text, const QString& password) {
-    if (password.size() < 4)
-        return text;
-    // A mask beside asterisks can form the password again ("a***" in
-    // "aa***" gives "a****"): masked again until none is left. Every round
-    // turns at least one character other than an asterisk into one, so this
-    // ends; a password of asterisks alone looks the same masked or not.
-    const bool asterisks = std::all_of(password.begin(), password.end(), [](QChar c) { return c == QLatin1Char('*'); });
-    QString masked = text;
-    do
-        masked.replace(password, QStringLiteral("****"));
-    while (!asterisks && masked.contains(password));
-    return masked;
+QString StatError(const QString& reply, bool size, const QString& password, bool cut) {
+    const TField field = statField(reply, size);
+    // The text as the masked reply shows it, and again between the quotes,
+    // which a password may take in; the message's own words stay.
+    const QString masked = MaskPart(reply, field.From, field.Length, password, cut);
+    const QString text = masked.mid(field.From, field.Length + masked.size() - reply.size());
+    const QString message = QStringLiteral("'%1' is not a valid integer value").arg(text);
+    return MaskPart(message, 1, text.size(), password);
 }
 
 } // namespace Pop3Text
@@ -225,7 +267,13 @@ void TPOP3::SendLine(const QString& L) {
         Disconnect();
         throw EMailError(QStringLiteral("Operation has been canceled"));
     }
-    AddToTranscript(L.startsWith(QLatin1String("PASS ")) ? QStringLiteral("PASS ****") : MaskPassword(L));
+    // The command word is the program's own: only what follows it can hold
+    // the password (and for PASS, is it).
+    const qsizetype blank = L.indexOf(QLatin1Char(' '));
+    if (L.startsWith(QLatin1String("PASS ")))
+        AddToTranscript(QStringLiteral("PASS ****"));
+    else
+        AddToTranscript(blank < 0 ? L : Pop3Text::MaskPart(L, blank + 1, L.size() - blank - 1, Password));
 }
 
 void TPOP3::ReadReply(QString& R) {
@@ -264,7 +312,10 @@ void TPOP3::ReadReply(QString& R) {
         }
     } while (!line.Complete());
     StopTimeOut();
+    // R is what the server said, for the tests of the reply and the STAT
+    // numbers; what is shown or kept of it is the masked text.
     R = line.Text();
+    replyCut_ = line.TextCut();
 
     if (TimedOut)
         throw ESocketError(QStringLiteral("Timed Out"));
@@ -285,13 +336,13 @@ void TPOP3::ReadReply(QString& R) {
         if (R.isEmpty())
             message = QStringLiteral("The server sent an empty reply");
         else
-            message = MaskPassword(R);
+            message = line.MaskedText(Password);
         replyRefused_ = R.startsWith(QLatin1Char('-'));
         Disconnect();
         throw EMailError(message);
     }
     QCoreApplication::processEvents();
-    AddToTranscript(MaskPassword(R));
+    AddToTranscript(line.MaskedText(Password));
 }
 
 void TPOP3::Login() {
@@ -350,14 +401,17 @@ void TPOP3::Stat() {
     SendLine(QStringLiteral("STAT"));
     QString R;
     ReadReply(R);
-    // The count is kept even when the size then fails. The error's whole
-    // message is masked, so that not even a password that would take in the
-    // quotes around the text shows.
+    // The count is kept even when the size then fails. The error names the
+    // text as the masked reply shows it.
     try {
         MessageCount = Pop3Text::StatCount(R);
+    } catch (const EConvertError&) {
+        throw EConvertError(Pop3Text::StatError(R, false, Password, replyCut_));
+    }
+    try {
         MailboxSize = Pop3Text::StatSize(R);
-    } catch (const EConvertError& e) {
-        throw EConvertError(MaskPassword(e.Message));
+    } catch (const EConvertError&) {
+        throw EConvertError(Pop3Text::StatError(R, true, Password, replyCut_));
     }
 }
 

@@ -2,6 +2,7 @@
 // The POP3 client component: logs in with USER and PASS, reads the mailbox
 // status with STAT and logs out with QUIT (RFC 1939). It never lists,
 // retrieves or deletes a message.
+#include "mail/PasswordMask.h"
 #include "mail/mailbase.h"
 #include "platform/SysUtils.h"
 
@@ -16,6 +17,12 @@ namespace Pop3Text {
 
 // Bytes of a reply line kept for decoding: 255 characters of four bytes each.
 inline constexpr qsizetype MaxLineBytes = qsizetype(MaxTextLength) * 4;
+
+// The UTF-8 character at the start of the bytes (RFC 3629: no overlong forms,
+// no surrogates, nothing beyond U+10FFFF): its length in bytes when they hold
+// all of it, with its code point in *code; minus that length when they hold
+// only a valid beginning of it; 0 when they begin none.
+int Utf8Sequence(QByteArrayView bytes, char32_t* code = nullptr);
 
 // The text of a reply line from its bytes (line end and CRs already taken
 // out): UTF-8 when the bytes are valid UTF-8, else Latin-1, so that no byte
@@ -50,8 +57,14 @@ class TReplyLine {
     bool ClosedEmpty() const { return closed_ && !anyByte_; }
     // The bytes kept, without CRs and the LF.
     const QByteArray& Bytes() const { return bytes_; }
-    // DecodeLine of the bytes kept.
+    // DecodeLine of the bytes kept: what the server said, for the tests that
+    // read it, never to be shown or kept.
     QString Text() const { return DecodeLine(bytes_, cut_); }
+    // Whether Text() was cut: bytes dropped, or a decoding beyond 255 units.
+    bool TextCut() const;
+    // Text() as it may be shown or kept: the password masked in the bytes,
+    // before the cut and the decoding, and again in the text after them.
+    QString MaskedText(const QString& password) const;
 
   private:
     QByteArray bytes_;
@@ -71,10 +84,10 @@ int StatCount(const QString& reply);
 // Text after the size is allowed.
 qint64 StatSize(const QString& reply);
 
-// The text with every occurrence of the password replaced by "****", again
-// until none is left (a mask beside asterisks can form the password anew); a
-// password shorter than four characters, or of asterisks alone, is left alone.
-QString MaskPassword(const QString& text, const QString& password);
+// The message of the conversion error that StatCount (size false) or
+// StatSize (size true) raises for the reply, with the text it names as the
+// masked reply shows it (cut: the reply was cut off at its end).
+QString StatError(const QString& reply, bool size, const QString& password, bool cut);
 
 } // namespace Pop3Text
 
@@ -134,8 +147,7 @@ class TPOP3 : public TMailBase {
     void Stat();
     void Logout();
 
-    // The text with every occurrence of the password (four characters or
-    // more) replaced by "****" (Pop3Text::MaskPassword).
+    // The text with the password masked (Pop3Text::MaskPassword).
     QString MaskPassword(const QString& text) const;
 
   private:
@@ -143,4 +155,6 @@ class TPOP3 : public TMailBase {
     void UpgradeToTls();
     // Set by ReadReply just before it raises a reply that was refused.
     bool replyRefused_ = false;
+    // Whether the last reply read was cut off at its end.
+    bool replyCut_ = false;
 };

@@ -244,18 +244,47 @@ class TestPop3 : public QObject {
             << upToPass("-ERR s3cret-pw is wrong", "s3cret-pw") + TFakeScript{Fake::Hold()} << e << "s3cret-pw"
             << "EMailError"
             << "-ERR **** is wrong" << int(psLoggingIn) << -7 << qint64(-9) << QStringList() << true;
-        // The whole message is masked, so that a password that takes in a
-        // quote around the text does not show either.
-        QTest::newRow("password in a STAT error")
-            << sessionScript(Greeting + "\r\n", "+OK\r\n", "+OK Logged in.\r\n", "+OK x'abc 5\r\n", "+OK Bye\r\n",
-                             "abc'")
-            << e << "abc'"
-            << "EConvertError"
-            << "'x'**** is not a valid integer value" << int(psLoggingIn) << -7 << qint64(-9) << QStringList() << false;
-        QTest::newRow("short password not masked")
+        // The text is masked with the quotes around it, so that a password
+        // that takes in a quote does not show either; the message's own words
+        // stay as they are.
+        QTest::newRow("password in a STAT error") << sessionScript(Greeting + "\r\n", "+OK\r\n", "+OK Logged in.\r\n",
+                                                                   "+OK x'abc 5\r\n", "+OK Bye\r\n", "abc'")
+                                                  << e << "abc'"
+                                                  << "EConvertError"
+                                                  << "'x'****' is not a valid integer value" << int(psLoggingIn) << -7
+                                                  << qint64(-9) << QStringList() << false;
+        QTest::newRow("short password masked as a word")
             << sessionScript(Greeting + "\r\n", "+OK\r\n", "+OK abc\r\n", "+OK 1 10\r\n", "+OK Bye\r\n", "abc") << e
-            << "abc" << e << e << int(psIdle) << 1 << qint64(10) << fullTranscript(greeting, "+OK abc", "+OK 1 10")
+            << "abc" << e << e << int(psIdle) << 1 << qint64(10) << fullTranscript(greeting, "+OK ****", "+OK 1 10")
             << false;
+        // Refusals that echo the password as servers were seen to.
+        const QByteArray filler(240, 'x');
+        QTest::newRow("a long password echoed after 240 characters")
+            << upToPass("-ERR " + filler + " Sup3rSecretPassword-1234", "Sup3rSecretPassword-1234") +
+                   TFakeScript{Fake::Hold()}
+            << e << "Sup3rSecretPassword-1234"
+            << "EMailError"
+            << "-ERR " + QString::fromLatin1(filler) + " ****" << int(psLoggingIn) << -7 << qint64(-9) << QStringList()
+            << true;
+        QTest::newRow("a UTF-8 password echoed after an invalid byte")
+            << upToPass("-ERR \xff P\xc3\xa4ssw\xc3\xb6rd123 is wrong", "P\xc3\xa4ssw\xc3\xb6rd123") +
+                   TFakeScript{Fake::Hold()}
+            << e << QString::fromUtf8("P\xc3\xa4ssw\xc3\xb6rd123") << "EMailError"
+            << QString::fromLatin1("-ERR \xff **** is wrong") << int(psLoggingIn) << -7 << qint64(-9) << QStringList()
+            << true;
+        QTest::newRow("the password echoed in capitals")
+            << upToPass("-ERR SUP3RSECRETPW", "Sup3rSecretPw") + TFakeScript{Fake::Hold()} << e << "Sup3rSecretPw"
+            << "EMailError"
+            << "-ERR ****" << int(psLoggingIn) << -7 << qint64(-9) << QStringList() << true;
+        QTest::newRow("a short password in a STAT error")
+            << sessionScript(Greeting + "\r\n", "+OK\r\n", "+OK Logged in.\r\n", "+OK a 5\r\n", "+OK Bye\r\n", "a") << e
+            << "a"
+            << "EConvertError"
+            << "'****' is not a valid integer value" << int(psLoggingIn) << -7 << qint64(-9) << QStringList() << false;
+        QTest::newRow("a password of three characters echoed")
+            << upToPass("-ERR abc is wrong", "abc") + TFakeScript{Fake::Hold()} << e << "abc"
+            << "EMailError"
+            << "-ERR **** is wrong" << int(psLoggingIn) << -7 << qint64(-9) << QStringList() << true;
         QTest::newRow("-ERR to QUIT") << sessionScript(Greeting + "\r\n", "+OK\r\n", "+OK Logged in.\r\n",
                                                        "+OK 1 10\r\n", "-ERR not now\r\n")
                                       << e << "secret1"
@@ -316,11 +345,9 @@ class TestPop3 : public QObject {
         QCOMPARE(pop3->Socket, Winsock::InvalidSocket);
         QVERIFY(!pop3->TimeOutTimer->Enabled());
         QCOMPARE(fake.Failures(), QStringList());
-        // The password never appears in the transcript or a message.
-        if (password.size() >= 4) {
-            QVERIFY(!pop3->Transcript.join(QLatin1Char('\n')).contains(password));
-            QVERIFY(!outcome.Message.contains(password));
-        }
+        // The password never shows in the transcript or a message.
+        QVERIFY(!ShowsPassword(TranscriptText(pop3->Transcript), password));
+        QVERIFY(!ShowsPassword(ServerText(outcome), password));
         if (message == QLatin1String("Invalid port in server name"))
             QCOMPARE(fake.Connections(), 0);
     }
