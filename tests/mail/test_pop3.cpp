@@ -21,11 +21,15 @@ namespace {
 const QByteArray Greeting = "+OK POP3 server ready";
 
 // The CPU time a line of 10 MiB may cost; the sanitizers' checks of every
-// memory access slow the same work down several times.
+// memory access slow the same work down several times. And the sanitizer
+// keeps freed memory aside for a while to catch late uses, so that the memory
+// in use grows with everything that passes through: it says nothing there.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr double CpuLimitForLongLine = 3.0;
+constexpr bool MemoryTellsTheUse = false;
 #else
 constexpr double CpuLimitForLongLine = 0.5;
+constexpr bool MemoryTellsTheUse = true;
 #endif
 
 // A whole session, each reply given as the bytes the server sends.
@@ -555,7 +559,8 @@ class TestPop3 : public QObject {
         QCOMPARE(fake.Failures(), QStringList());
         qInfo("CPU %.3f s, memory %+lld KiB at the most", seconds, (most - before) / 1024);
         QVERIFY2(seconds < CpuLimitForLongLine, qPrintable(QString::number(seconds)));
-        QVERIFY2(most - before < 4 * 1024 * 1024, qPrintable(QString::number(most - before)));
+        if (MemoryTellsTheUse)
+            QVERIFY2(most - before < 4 * 1024 * 1024, qPrintable(QString::number(most - before)));
     }
 
     void cancelBetweenTwoBytes() {
