@@ -3,6 +3,7 @@
 #include "platform/SysUtils.h"
 
 #include <QCoreApplication>
+#include <QRandomGenerator>
 #include <QSslSocket>
 #include <QStringDecoder>
 #include <algorithm>
@@ -277,6 +278,39 @@ void TPOP3::SendLine(const QString& L) {
 }
 
 void TPOP3::ReadReply(QString& R) {
+    readReply(R, false);
+}
+
+void TPOP3::failedReceive(int error) {
+    StopTimeOut();
+    // A receive that the watchdog or Cancel interrupted says so.
+    if (TimedOut)
+        throw ESocketError(QStringLiteral("Timed Out"));
+    if (Canceled) {
+        Disconnect();
+        throw EMailError(QStringLiteral("Operation has been canceled"));
+    }
+    throw ESocketError(WinsockErrorText(error));
+}
+
+void TPOP3::endedReceive() {
+    StopTimeOut();
+    if (TimedOut)
+        throw ESocketError(QStringLiteral("Timed Out"));
+    if (Canceled) {
+        Disconnect();
+        throw EMailError(QStringLiteral("Operation has been canceled"));
+    }
+}
+
+void TPOP3::closedInReply(bool beforeAnyByte) {
+    StopTimeOut();
+    Disconnect();
+    throw EMailError(beforeAnyByte ? QStringLiteral("The server closed the connection without a reply")
+                                   : QStringLiteral("The server closed the connection in the middle of a reply"));
+}
+
+void TPOP3::readReply(QString& R, bool refusalIsAnswer) {
     R.clear();
     replyRefused_ = false;
     Pop3Text::TReplyLine line;
@@ -298,40 +332,21 @@ void TPOP3::ReadReply(QString& R) {
             result = Winsock::recv(Socket, chunk, static_cast<int>(line.Take(chunk, result)), 0);
         else if (result == 0)
             line.Close();
-        if (result == Winsock::SocketError) {
-            const int error = Winsock::WSAGetLastError();
-            StopTimeOut();
-            // A receive that the watchdog or Cancel interrupted says so.
-            if (TimedOut)
-                throw ESocketError(QStringLiteral("Timed Out"));
-            if (Canceled) {
-                Disconnect();
-                throw EMailError(QStringLiteral("Operation has been canceled"));
-            }
-            throw ESocketError(WinsockErrorText(error));
-        }
+        if (result == Winsock::SocketError)
+            failedReceive(Winsock::WSAGetLastError());
     } while (!line.Complete());
-    StopTimeOut();
+    endedReceive();
     // R is what the server said, for the tests of the reply and the STAT
     // numbers; what is shown or kept of it is the masked text.
     R = line.Text();
     replyCut_ = line.TextCut();
 
-    if (TimedOut)
-        throw ESocketError(QStringLiteral("Timed Out"));
-    if (Canceled) {
-        Disconnect();
-        throw EMailError(QStringLiteral("Operation has been canceled"));
-    }
     // A line the close cut off is no reply, whatever it begins with: "+OK 3"
     // of "+OK 3 64" would pass for a count.
-    if (line.Closed()) {
-        Disconnect();
-        throw EMailError(line.ClosedEmpty()
-                             ? QStringLiteral("The server closed the connection without a reply")
-                             : QStringLiteral("The server closed the connection in the middle of a reply"));
-    }
-    if (CheckReplies && !R.startsWith(QLatin1Char('+'))) {
+    if (line.Closed())
+        closedInReply(line.ClosedEmpty());
+    const bool answer = R.startsWith(QLatin1Char('+')) || (refusalIsAnswer && R.startsWith(QLatin1Char('-')));
+    if (CheckReplies && !answer) {
         QString message;
         if (R.isEmpty())
             message = QStringLiteral("The server sent an empty reply");
@@ -343,6 +358,59 @@ void TPOP3::ReadReply(QString& R) {
     }
     QCoreApplication::processEvents();
     AddToTranscript(line.MaskedText(Password));
+}
+
+void TPOP3::readListing(qsizetype maxLines, const std::function<void(const QByteArray&, bool)>& take) {
+    Pop3Text::TReplyLine line;
+    qsizetype lines = 0;
+    bool ended = false;
+    StartTimeOut();
+    while (!ended) {
+        QCoreApplication::processEvents();
+        if (Canceled || TimedOut)
+            break;
+        // As for one line, but many lines to a chunk: what has arrived is
+        // looked at, the lines in it are taken up to the one that ends the
+        // listing, and exactly those bytes leave the socket.
+        char chunk[ReadChunk];
+        int result = Winsock::recv(Socket, chunk, sizeof chunk, Winsock::MsgPeek);
+        if (result == 0)
+            closedInReply(false);
+        if (result > 0) {
+            qsizetype used = 0;
+            while (used < result && !ended) {
+                used += line.Take(chunk + used, result - used);
+                if (!line.Complete())
+                    break;
+                QByteArray bytes = line.Bytes();
+                if (bytes == ".") {
+                    ended = true;
+                } else {
+                    // A listing longer than the mailbox is no listing of it,
+                    // and would never have to end.
+                    if (++lines > maxLines) {
+                        StopTimeOut();
+                        Disconnect();
+                        throw EMailError(
+                            QStringLiteral("The server listed more messages than its mailbox holds"));
+                    }
+                    // A line that begins with "." has one put in front of it.
+                    if (bytes.startsWith('.'))
+                        bytes.remove(0, 1);
+                    take(bytes, line.Cut());
+                }
+                line.Clear();
+            }
+            result = Winsock::recv(Socket, chunk, static_cast<int>(used), 0);
+            // The time limit counts from the last bytes that came: a long
+            // listing that keeps coming is no server that stopped answering.
+            if (result > 0)
+                TimeLeft = TimeOut;
+        }
+        if (result == Winsock::SocketError)
+            failedReceive(Winsock::WSAGetLastError());
+    }
+    endedReceive();
 }
 
 void TPOP3::Login() {
@@ -413,6 +481,41 @@ void TPOP3::Stat() {
     } catch (const EConvertError&) {
         throw EConvertError(Pop3Text::StatError(R, true, Password, replyCut_));
     }
+}
+
+void TPOP3::Uidl() {
+    UniqueIds.reset();
+    SendLine(QStringLiteral("UIDL"));
+    QString R;
+    readReply(R, true);
+    // "-ERR": the server keeps no unique ids; the count has to do.
+    if (R.startsWith(QLatin1Char('-')))
+        return;
+    static const std::size_t key = QRandomGenerator::system()->generate64();
+    std::vector<quint64> digests;
+    digests.reserve(static_cast<std::size_t>(std::max(0, MessageCount)));
+    bool usable = true;
+    readListing(std::max(0, MessageCount), [&](const QByteArray& bytes, bool cut) {
+        // "number id": the id 1 to 70 characters from "!" to "~".
+        const qsizetype blank = bytes.indexOf(' ');
+        const QByteArrayView number(bytes.constData(), std::max<qsizetype>(0, blank));
+        const QByteArrayView id =
+            blank < 0 ? QByteArrayView() : QByteArrayView(bytes.constData() + blank + 1, bytes.size() - blank - 1);
+        const bool digits = !number.isEmpty() && std::all_of(number.begin(), number.end(), [](char c) {
+            return c >= '0' && c <= '9';
+        });
+        const bool printable = !id.isEmpty() && id.size() <= 70 && std::all_of(id.begin(), id.end(), [](char c) {
+            return c >= '!' && c <= '~';
+        });
+        if (cut || !digits || !printable) {
+            usable = false;
+            return;
+        }
+        if (usable)
+            digests.push_back(qHash(id, key));
+    });
+    if (usable)
+        UniqueIds = std::move(digests);
 }
 
 void TPOP3::Logout() {

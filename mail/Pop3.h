@@ -9,6 +9,9 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
 
 // The component's handling of texts, without a socket: reply lines put
 // together from received bytes and decoded, the numbers of a STAT reply, and
@@ -124,6 +127,11 @@ class TPOP3 : public TMailBase {
     TNotifyEvent OnProgress;
     // When set, a reply must begin with "+".
     bool CheckReplies = false;
+    // From the last Uidl: a 64-bit digest of every message's unique id, in
+    // the order the server listed them (8 bytes a message, whatever the ids'
+    // length); nothing when the server keeps no unique ids. Digests are
+    // keyed afresh for every run of the program and never leave it.
+    std::optional<std::vector<quint64>> UniqueIds;
     // Whether the last Login failed because the server answered USER or PASS
     // with a refusal ("-ERR ..."), as for a wrong password. Cleared by Reset.
     bool LoginRefused = false;
@@ -145,6 +153,13 @@ class TPOP3 : public TMailBase {
     // the login before anything else is sent.
     void Login();
     void Stat();
+    // After Stat: asks for the messages' unique ids (UIDL, RFC 1939) into
+    // UniqueIds. A refusal ("-ERR ...") is an answer: the server keeps none.
+    // A listing that breaks the rules (a line that is no "number id" with an
+    // id of 1 to 70 printable characters) is read to its end and gives no
+    // ids either; one with more lines than the mailbox has messages ends the
+    // check. Only the command and its first reply line go to the transcript.
+    void Uidl();
     void Logout();
 
     // The text with the password masked (Pop3Text::MaskPassword).
@@ -153,6 +168,19 @@ class TPOP3 : public TMailBase {
   private:
     // STLS, its reply, and the TLS handshake.
     void UpgradeToTls();
+    // ReadReply; with refusalIsAnswer a reply beginning with "-" is returned
+    // like one beginning with "+".
+    void readReply(QString& R, bool refusalIsAnswer);
+    // The lines of a listing after its first reply line, up to the line
+    // ".", each handed to take() with its bytes (the byte-stuffing dot
+    // removed) and whether it was too long to keep whole; at most maxLines
+    // of them.
+    void readListing(qsizetype maxLines, const std::function<void(const QByteArray&, bool cut)>& take);
+    // The ends of a receive: a failed call, the watchdog or Cancel, a close
+    // in the middle of a reply.
+    [[noreturn]] void failedReceive(int error);
+    void endedReceive();
+    [[noreturn]] void closedInReply(bool beforeAnyByte);
     // Set by ReadReply just before it raises a reply that was refused.
     bool replyRefused_ = false;
     // Whether the last reply read was cut off at its end.

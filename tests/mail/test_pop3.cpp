@@ -616,6 +616,137 @@ class TestPop3 : public QObject {
         QCOMPARE(pop3->MessageCount, 2);
     }
 
+    // UIDL after a STAT of 3: the digests of the ids listed, in their order,
+    // or none where the server keeps none or its listing breaks the rules;
+    // either way the session goes on to QUIT, unless the listing cannot end.
+    void uniqueIds_data() {
+        QTest::addColumn<QByteArray>("listing"); // the server's answer to UIDL
+        QTest::addColumn<QList<QByteArray>>("ids");
+        QTest::addColumn<bool>("none");
+        QTest::addColumn<QString>("message"); // the check's error, "" for none
+        const QString e;
+        const QList<QByteArray> abc{"id-a", "id-b", "id-c"};
+        QTest::newRow("listed") << QByteArray("+OK\r\n1 id-a\r\n2 id-b\r\n3 id-c\r\n.\r\n") << abc << false << e;
+        QTest::newRow("bare LF line ends") << QByteArray("+OK\n1 id-a\n2 id-b\n3 id-c\n.\n") << abc << false << e;
+        QTest::newRow("refused: no ids") << QByteArray("-ERR not supported\r\n") << QList<QByteArray>{} << true << e;
+        QTest::newRow("70 characters") << QByteArray("+OK\r\n1 " + QByteArray(70, 'x') + "\r\n.\r\n")
+                                       << QList<QByteArray>{QByteArray(70, 'x')} << false << e;
+        QTest::newRow("71 characters: no ids")
+            << QByteArray("+OK\r\n1 " + QByteArray(71, 'x') + "\r\n.\r\n") << QList<QByteArray>{} << true << e;
+        QTest::newRow("a line without an id: no ids")
+            << QByteArray("+OK\r\n1 id-a\r\n2\r\n.\r\n") << QList<QByteArray>{} << true << e;
+        QTest::newRow("a blank in an id: no ids")
+            << QByteArray("+OK\r\n1 id a\r\n.\r\n") << QList<QByteArray>{} << true << e;
+        QTest::newRow("a line of 100 kB: no ids, read to its end")
+            << QByteArray("+OK\r\n1 " + QByteArray(100000, 'x') + "\r\n.\r\n") << QList<QByteArray>{} << true << e;
+        QTest::newRow("an empty listing") << QByteArray("+OK\r\n.\r\n") << QList<QByteArray>{} << false << e;
+        QTest::newRow("more lines than messages")
+            << QByteArray("+OK\r\n1 a\r\n2 b\r\n3 c\r\n4 d\r\n.\r\n") << QList<QByteArray>{} << true
+            << "The server listed more messages than its mailbox holds";
+        QTest::newRow("closed in the listing") << QByteArray("+OK\r\n1 id-a\r\n2 id") << QList<QByteArray>{} << true
+                                               << "The server closed the connection in the middle of a reply";
+        QTest::newRow("an empty first line") << QByteArray("\r\n") << QList<QByteArray>{} << true
+                                             << "The server sent an empty reply";
+    }
+    void uniqueIds() {
+        QFETCH(QByteArray, listing);
+        QFETCH(QList<QByteArray>, ids);
+        QFETCH(bool, none);
+        QFETCH(QString, message);
+        const bool ends = message.isEmpty();
+        TFakeScript script = upToPass("+OK");
+        script += TFakeScript{Fake::Expect("STAT"), Fake::Line("+OK 3 300"), Fake::Expect("UIDL"), Fake::Send(listing)};
+        if (ends)
+            script += TFakeScript{Fake::Expect("QUIT"), Fake::Line("+OK bye"), Fake::Close()};
+        else if (!listing.endsWith('\n'))
+            script += TFakeScript{Fake::Close()};
+        TFakeServer fake(script);
+        QVERIFY(fake.Listen());
+        auto pop3 = FakeServerAccount(fake);
+        const TCheckOutcome outcome = Outcome([&pop3] {
+            pop3->Open();
+            pop3->Login();
+            pop3->Stat();
+            pop3->Uidl();
+            pop3->Logout();
+        });
+        pop3->Disconnect();
+        QCOMPARE(outcome.Message, message);
+        QCOMPARE(fake.Failures(), QStringList());
+        QCOMPARE(pop3->UniqueIds.has_value(), !none);
+        if (!none) {
+            // Digests of the ids: one each, in order, the same id the same.
+            QCOMPARE(pop3->UniqueIds->size(), std::size_t(ids.size()));
+            for (qsizetype i = 0; i < ids.size(); ++i)
+                for (qsizetype j = 0; j < ids.size(); ++j)
+                    QCOMPARE(pop3->UniqueIds->at(std::size_t(i)) == pop3->UniqueIds->at(std::size_t(j)),
+                             ids[i] == ids[j]);
+        }
+        // The command and its first reply line, not the listing.
+        const QStringList& t = pop3->Transcript;
+        if (ends) {
+            QCOMPARE(t.mid(t.indexOf(QStringLiteral("UIDL"))),
+                     (QStringList{"UIDL", QString::fromLatin1(listing.left(listing.indexOf('\n'))).trimmed(), "QUIT",
+                                  "+OK bye"}));
+        }
+        QCOMPARE(pop3->Socket, Winsock::InvalidSocket);
+    }
+
+    // The same id is the same digest in another session; another id another.
+    void uniqueIdsAreTheSameAcrossSessions() {
+        const TFakeScript one = upToPass("+OK") + TFakeScript{Fake::Expect("STAT"), Fake::Line("+OK 2 20"),
+                                                              Fake::Expect("UIDL"),
+                                                              Fake::Send("+OK\r\n1 one\r\n2 two\r\n.\r\n")};
+        const TFakeScript two = upToPass("+OK") + TFakeScript{Fake::Expect("STAT"), Fake::Line("+OK 2 20"),
+                                                              Fake::Expect("UIDL"),
+                                                              Fake::Send("+OK\r\n1 two\r\n2 three\r\n.\r\n")};
+        TFakeServer fake;
+        fake.SetScripts({one, two});
+        QVERIFY(fake.Listen());
+        auto pop3 = FakeServerAccount(fake);
+        std::vector<quint64> first;
+        for (int session = 0; session < 2; ++session) {
+            const TCheckOutcome outcome = Outcome([&pop3] {
+                pop3->Open();
+                pop3->Login();
+                pop3->Stat();
+                pop3->Uidl();
+            });
+            pop3->Disconnect();
+            QCOMPARE(outcome.Message, QString());
+            QVERIFY(pop3->UniqueIds);
+            if (session == 0) {
+                first = *pop3->UniqueIds;
+                continue;
+            }
+            QCOMPARE(pop3->UniqueIds->at(0), first.at(1));
+            QVERIFY(pop3->UniqueIds->at(1) != first.at(0) && pop3->UniqueIds->at(1) != first.at(1));
+        }
+    }
+
+    // A listing that keeps coming ends with the mailbox's count, not with
+    // the server's patience: a slow trickle is cut off there.
+    void aListingThatNeverEnds() {
+        TFakeScript script = upToPass("+OK");
+        script += TFakeScript{Fake::Expect("STAT"), Fake::Line("+OK 2 20"), Fake::Expect("UIDL"), Fake::Line("+OK")};
+        for (int i = 1; i <= 50; ++i)
+            script += TFakeScript{Fake::Line(QByteArray::number(i) + " id" + QByteArray::number(i)), Fake::Sleep(20)};
+        TFakeServer fake(script);
+        QVERIFY(fake.Listen());
+        auto pop3 = FakeServerAccount(fake);
+        QElapsedTimer clock;
+        clock.start();
+        const TCheckOutcome outcome = Outcome([&pop3] {
+            pop3->Open();
+            pop3->Login();
+            pop3->Stat();
+            pop3->Uidl();
+        });
+        pop3->Disconnect();
+        QCOMPARE(outcome.Message, QStringLiteral("The server listed more messages than its mailbox holds"));
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    }
+
     void wholeLinesGoOut() {
         // A password of 250 characters: the whole PASS line and its CR LF go
         // out, even when every send takes only a few bytes.
