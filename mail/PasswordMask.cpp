@@ -75,14 +75,39 @@ TReading asUtf8(const TReading& units) {
     return reading;
 }
 
+// The UTF-8 bytes of a code point. Written out here: the toolkit's UTF-32
+// decoder takes a U+FEFF at the start for a byte order mark and drops it.
+int utf8Bytes(char32_t code, uchar out[4]) {
+    if (code < 0x80) {
+        out[0] = uchar(code);
+        return 1;
+    }
+    if (code < 0x800) {
+        out[0] = uchar(0xC0 | (code >> 6));
+        out[1] = uchar(0x80 | (code & 0x3F));
+        return 2;
+    }
+    if (code < 0x10000) {
+        out[0] = uchar(0xE0 | (code >> 12));
+        out[1] = uchar(0x80 | ((code >> 6) & 0x3F));
+        out[2] = uchar(0x80 | (code & 0x3F));
+        return 3;
+    }
+    out[0] = uchar(0xF0 | (code >> 18));
+    out[1] = uchar(0x80 | ((code >> 12) & 0x3F));
+    out[2] = uchar(0x80 | ((code >> 6) & 0x3F));
+    out[3] = uchar(0x80 | (code & 0x3F));
+    return 4;
+}
+
 // The UTF-8 bytes of each code point, each byte read as Latin-1.
 TReading utf8BytesAsLatin1(const TReading& points) {
     TReading reading;
     for (qsizetype i = 0; i < points.size(); ++i) {
-        const char32_t code = points.Codes[i];
-        const QByteArray bytes = QString::fromUcs4(&code, 1).toUtf8();
-        for (const char byte : bytes)
-            reading.add(static_cast<uchar>(byte), points.From[i], points.To[i]);
+        uchar bytes[4];
+        const int count = utf8Bytes(points.Codes[i], bytes);
+        for (int k = 0; k < count; ++k)
+            reading.add(bytes[k], points.From[i], points.To[i]);
     }
     return reading;
 }

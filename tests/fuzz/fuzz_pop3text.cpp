@@ -326,7 +326,12 @@ void checkMaskedLines(const QByteArray& stream, const QString& password) {
         if (shown.size() > 255)
             fault("a line shown longer than 255 units", shown);
         checkShown(shown, password, text);
-        if (line.Cut() || longer)
+        // What is shown was cut where bytes were dropped, or where the text
+        // of the masked bytes runs beyond 255 units; a mask can make the text
+        // shorter than the reply's, which then is shown to its true end.
+        bool shownLonger = false;
+        referenceText(Pop3Text::MaskPasswordBytes(line.Bytes(), password, line.Cut()), line.Cut(), &shownLonger);
+        if (line.Cut() || shownLonger)
             checkCutEnd(shown, password, text);
         if (line.MaskedText(QString()) != text)
             fault("a line shown without a password differs from its text", text);

@@ -194,6 +194,12 @@ class TestPop3Text : public QObject {
         const QString passwort = QString::fromUtf8("P\xc3\xa4ssw\xc3\xb6rd123");
         QTest::newRow("UTF-8 of the password read as Latin-1")
             << "-ERR \xff " + QString::fromLatin1(passwort.toUtf8()) << passwort << false << "-ERR \xff ****";
+        // U+FEFF is EF BB BF in UTF-8, read as Latin-1 "ï»¿": also where it
+        // stands first in what is read, where a decoder would take it for a
+        // byte order mark.
+        QTest::newRow("a U+FEFF whose UTF-8 reads as part of the password")
+            << QString::fromUtf8("+PK \xef\xbb\xbf") << QString::fromLatin1("+OK \xef\xbbo") << false
+            << "+P****";
         QTest::newRow("Latin-1 of the password read as UTF-8")
             << QString::fromUtf8("+OK \xc3\xa9t\xc3\xa9") << QString::fromLatin1("\xc3\xa9t\xc3\xa9") << false
             << "+OK ****";
