@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QSslSocket>
+#include <QTimer>
 #include <QUrl>
 #include <QtEndian>
 #include <algorithm>
@@ -26,11 +27,13 @@ namespace {
 //
 // The services database: the port in network byte order.
 std::optional<std::uint16_t> systemServicePort(const char* name, const char* proto);
-// A non-blocking TCP socket; -1 and the system's error number on failure.
-int nativeSocket(int* error);
-// Starts a connect (address and port in host byte order): 0 connected,
-// 1 in progress, -1 failed with the system's error number.
-int nativeConnect(int fd, std::uint32_t address, std::uint16_t port, int* error);
+// A non-blocking TCP socket, over IPv6 or IPv4; -1 and the system's error
+// number on failure.
+int nativeSocket(bool ipv6, int* error);
+// Starts a connect to an address of the socket's family (port in host byte
+// order): 0 connected, 1 in progress, -1 failed with the system's error
+// number.
+int nativeConnect(int fd, const QHostAddress& address, std::uint16_t port, int* error);
 // The outcome of a connect in progress: 0, or the system's error number.
 int nativeConnectError(int fd);
 void nativeClose(int fd);
@@ -41,8 +44,9 @@ bool nativeWasReset(int fd);
 // A system error number in Winsock numbering; never 0.
 int winsockError(int systemError);
 // The system's name lookup (getaddrinfo) of an ASCII name: 0 and every
-// address it gives, or WSAHOST_NOT_FOUND or WSATRY_AGAIN. It may take as long
-// as the resolver takes.
+// address it gives, of both families, in its order (sorted by the address
+// selection rules of RFC 6724); or WSAHOST_NOT_FOUND, WSANO_DATA or
+// WSATRY_AGAIN. It may take as long as the resolver takes.
 int nativeLookup(const QByteArray& name, QList<QHostAddress>* addresses);
 
 int lastError = 0;
@@ -52,6 +56,7 @@ bool ending = false;
 constexpr qint64 ReadBufferSize = 64 * 1024;
 bool postRoutineAdded = false;
 TSocketFaults faults;
+TAddressFaults addressFaults;
 std::function<void()> afterSocketCall;
 
 // Records a failure. A failure always has a number: 0 would read as success.
@@ -74,17 +79,20 @@ enum class Phase {
 // as one error. From then on everything goes through the QSslSocket.
 struct Record {
     std::unique_ptr<QSslSocket> socket;
-    int fd = -1; // the system's socket until it is handed over
+    int family = AfInet;
+    // The system's socket: made with the handle, taken by the first connect
+    // attempt of its family, and the winning attempt's until it is handed
+    // over.
+    int fd = -1;
+    bool fdIsIPv6 = false;
     bool handedOver = false;
     // A second descriptor kept after the hand-over: QtNetwork reports a reset
     // connection like a closed one, and this one still shows the difference.
     int watchFd = -1;
-    std::unique_ptr<QSocketNotifier> notifier;
     Phase phase = Phase::Created;
     int error = 0;
 
     void closeNative() {
-        notifier.reset();
         if (!handedOver && fd >= 0)
             nativeClose(fd);
         fd = -1;
@@ -302,6 +310,61 @@ std::uint32_t inet_addr(const char* text) {
     return htonl(address);
 }
 
+namespace {
+// The system's lookup of an ASCII name, on a thread of its own that nothing
+// ever waits for: a resolver that never answers keeps that thread, never a
+// call or the end of the program. Its answer comes back through the event
+// loop; a lookup that was given up finds nobody to tell. 0 and the
+// addresses, or the error number of the lookup; SocketError when the wait
+// failed (cancelled, or the program ending), with the error recorded.
+int systemLookup(const QByteArray& ace, QList<QHostAddress>* addresses) {
+    QObject receiver;
+    const auto lookup = std::make_shared<Lookup>();
+    lookup->receiver = &receiver;
+    try {
+        std::thread([lookup, ace] {
+            QList<QHostAddress> found;
+            const int error = nativeLookup(ace, &found);
+            const std::lock_guard<std::mutex> guard(lookup->mutex);
+            if (!lookup->receiver)
+                return;
+            lookup->error = error;
+            lookup->addresses = std::move(found);
+            lookup->answered = true;
+            QMetaObject::invokeMethod(
+                lookup->receiver, [] { wake(); }, Qt::QueuedConnection);
+        }).detach();
+    } catch (const std::system_error&) {
+        return fail(WSAENOBUFS);
+    }
+    const int waited = blockingWait(
+        [&lookup] {
+            const std::lock_guard<std::mutex> guard(lookup->mutex);
+            return lookup->answered;
+        },
+        InvalidSocket);
+    {
+        const std::lock_guard<std::mutex> guard(lookup->mutex);
+        lookup->receiver = nullptr;
+    }
+    if (waited != 0)
+        return SocketError;
+    *addresses = lookup->addresses;
+    return lookup->error;
+}
+
+// An IPv4 address written as IPv6 (::ffff:a.b.c.d) as the IPv4 address it is.
+QHostAddress plainAddress(const QHostAddress& address) {
+    bool isIPv4 = false;
+    const std::uint32_t value = address.toIPv4Address(&isIPv4);
+    return isIPv4 && address.protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress(value) : address;
+}
+
+bool isIPv6(const QHostAddress& address) {
+    return plainAddress(address).protocol() == QAbstractSocket::IPv6Protocol;
+}
+} // namespace
+
 std::optional<HOSTENT> gethostbyname(const char* name) {
     if (startups <= 0) {
         fail(WSANOTINITIALISED);
@@ -323,10 +386,6 @@ std::optional<HOSTENT> gethostbyname(const char* name) {
         blockingWait([] { return false; }, InvalidSocket);
         return std::nullopt;
     }
-    // The lookup runs on a thread of its own that nothing ever waits for: a
-    // resolver that never answers keeps that thread, never a call or the end
-    // of the program. Its answer comes back through the event loop; a lookup
-    // that was given up finds nobody to tell.
     const QByteArray ace = QUrl::toAce(QString::fromUtf8(name));
     if (ace.isEmpty()) {
         // No name the resolver could be asked for (an empty label, one too
@@ -334,53 +393,31 @@ std::optional<HOSTENT> gethostbyname(const char* name) {
         fail(WSAHOST_NOT_FOUND);
         return std::nullopt;
     }
-    QObject receiver;
-    const auto lookup = std::make_shared<Lookup>();
-    lookup->receiver = &receiver;
-    try {
-        std::thread([lookup, ace] {
-            QList<QHostAddress> addresses;
-            const int error = nativeLookup(ace, &addresses);
-            const std::lock_guard<std::mutex> guard(lookup->mutex);
-            if (!lookup->receiver)
-                return;
-            lookup->error = error;
-            lookup->addresses = std::move(addresses);
-            lookup->answered = true;
-            QMetaObject::invokeMethod(
-                lookup->receiver, [] { wake(); }, Qt::QueuedConnection);
-        }).detach();
-    } catch (const std::system_error&) {
-        fail(WSAENOBUFS);
+    QList<QHostAddress> addresses;
+    int error = 0;
+    if (const auto given = addressFaults.Names.constFind(ace.toLower()); given != addressFaults.Names.constEnd())
+        addresses = *given;
+    else if ((error = systemLookup(ace, &addresses)) == SocketError)
         return std::nullopt;
-    }
-    const int waited = blockingWait(
-        [&lookup] {
-            const std::lock_guard<std::mutex> guard(lookup->mutex);
-            return lookup->answered;
-        },
-        InvalidSocket);
-    {
-        const std::lock_guard<std::mutex> guard(lookup->mutex);
-        lookup->receiver = nullptr;
-    }
-    if (waited != 0)
-        return std::nullopt;
-    if (lookup->error != 0) {
-        fail(lookup->error);
+    if (error != 0) {
+        fail(error);
         return std::nullopt;
     }
     HOSTENT entry;
     entry.h_name = name;
-    for (const QHostAddress& address : lookup->addresses) {
+    for (const QHostAddress& found : std::as_const(addresses)) {
+        const QHostAddress address = plainAddress(found);
+        if (address.isNull() || entry.h_addresses.contains(address))
+            continue;
+        entry.h_addresses.append(address);
         bool isIPv4 = false;
         const std::uint32_t value = address.toIPv4Address(&isIPv4);
         if (isIPv4)
             entry.h_addr_list.push_back({static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
                                          static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)});
     }
-    if (entry.h_addr_list.empty()) {
-        // The name exists but has no IPv4 address.
+    if (entry.h_addresses.isEmpty()) {
+        // The name exists but has no address of either family.
         fail(WSANO_DATA);
         return std::nullopt;
     }
@@ -426,7 +463,7 @@ SOCKET socket(int af, int type, int protocol) {
         return fail(WSANOTINITIALISED);
     if (current)
         return fail(WSAEINPROGRESS);
-    if (af != AfInet)
+    if (af != AfInet && af != AfInet6)
         return fail(WSAEAFNOSUPPORT);
     if (type != SockStream)
         return fail(WSAESOCKTNOSUPPORT);
@@ -437,7 +474,7 @@ SOCKET socket(int af, int type, int protocol) {
     if (sockets.size() >= static_cast<std::size_t>(MaxHandle))
         return fail(WSAEMFILE);
     int error = 0;
-    const int fd = nativeSocket(&error);
+    const int fd = nativeSocket(af == AfInet6, &error);
     if (fd < 0)
         return fail(winsockError(error));
     while (sockets.count(nextHandle))
@@ -446,7 +483,9 @@ SOCKET socket(int af, int type, int protocol) {
     nextHandle = nextHandle >= MaxHandle ? 1 : nextHandle + 1;
 
     auto record = std::make_shared<Record>();
+    record->family = af;
     record->fd = fd;
+    record->fdIsIPv6 = af == AfInet6;
     record->socket = std::make_unique<QSslSocket>();
     // A plain TCP connection to the address given, never through a proxy.
     record->socket->setProxy(QNetworkProxy::NoProxy);
@@ -458,6 +497,186 @@ SOCKET socket(int af, int type, int protocol) {
     sockets.emplace(handle, std::move(record));
     return handle;
 }
+
+namespace {
+// One attempt of a connect, on a system socket of its own.
+struct Attempt {
+    enum class State { Waiting, Connecting, Connected, Failed };
+    QHostAddress address;
+    int fd = -1;
+    std::unique_ptr<QSocketNotifier> notifier;
+    State state = State::Waiting;
+    int error = 0;
+
+    explicit Attempt(QHostAddress a) : address(std::move(a)) {}
+    Attempt(const Attempt&) = delete;
+    Attempt& operator=(const Attempt&) = delete;
+    ~Attempt() { close(); }
+    void close() {
+        notifier.reset();
+        if (fd >= 0)
+            nativeClose(fd);
+        fd = -1;
+    }
+    void failed(int winsockNumber) {
+        close();
+        state = State::Failed;
+        error = winsockNumber;
+    }
+};
+
+bool listed(const QList<QHostAddress>& list, const QHostAddress& address) {
+    return std::any_of(list.begin(), list.end(),
+                       [&address](const QHostAddress& entry) { return plainAddress(entry) == address; });
+}
+
+// The addresses in the order they are tried: by turns of family, the first
+// address's family first, each family in the order given.
+std::vector<QHostAddress> attemptOrder(const QList<QHostAddress>& addresses) {
+    std::vector<QHostAddress> first, other, order;
+    for (const QHostAddress& address : addresses)
+        (isIPv6(address) == isIPv6(addresses.first()) ? first : other).push_back(plainAddress(address));
+    for (std::size_t i = 0; i < std::max(first.size(), other.size()); ++i) {
+        if (i < first.size())
+            order.push_back(first[i]);
+        if (i < other.size())
+            order.push_back(other[i]);
+    }
+    return order;
+}
+
+// Starts one attempt; it leaves it connecting, connected or failed.
+void startAttempt(Attempt& attempt, Record* r, std::uint16_t port, const std::function<void(Attempt&)>& settled) {
+    const bool ipv6 = isIPv6(attempt.address);
+    if (attempt.address.isNull() || attempt.address.isEqual(QHostAddress::AnyIPv4) ||
+        attempt.address.isEqual(QHostAddress::AnyIPv6)) {
+        attempt.failed(WSAEADDRNOTAVAIL);
+        return;
+    }
+    int error = 0;
+    // The handle's own system socket serves the first attempt of its family.
+    if (r->fd >= 0 && r->fdIsIPv6 == ipv6)
+        attempt.fd = std::exchange(r->fd, -1);
+    else
+        attempt.fd = nativeSocket(ipv6, &error);
+    if (attempt.fd < 0) {
+        attempt.failed(winsockError(error));
+        return;
+    }
+    for (const auto& [address, number] : std::as_const(addressFaults.Failing)) {
+        if (plainAddress(address) == attempt.address) {
+            attempt.failed(number);
+            return;
+        }
+    }
+    attempt.state = Attempt::State::Connecting;
+    if (listed(addressFaults.Held, attempt.address))
+        return;
+    const int started = nativeConnect(attempt.fd, attempt.address, port, &error);
+    if (started < 0) {
+        attempt.failed(winsockError(error));
+        return;
+    }
+    if (started == 0) {
+        attempt.state = Attempt::State::Connected;
+        return;
+    }
+    attempt.notifier = std::make_unique<QSocketNotifier>(attempt.fd, QSocketNotifier::Write);
+    Attempt* a = &attempt;
+    QObject::connect(a->notifier.get(), &QSocketNotifier::activated, a->notifier.get(), [a, settled] {
+        // Disabled, not destroyed: it is the sender of this call. Its socket
+        // stays open until the connect returns, so that no later attempt
+        // gets the same descriptor number meanwhile.
+        a->notifier->setEnabled(false);
+        const int outcome = nativeConnectError(a->fd);
+        a->state = outcome == 0 ? Attempt::State::Connected : Attempt::State::Failed;
+        a->error = outcome == 0 ? 0 : winsockError(outcome);
+        settled(*a);
+    });
+}
+
+// The connect of a socket to the first of the addresses that answers, as
+// WSAConnectByList describes it; the socket is connected when it returns 0.
+int connectToAny(SOCKET s, const std::shared_ptr<Record>& record, const QList<QHostAddress>& addresses,
+                 std::uint16_t port, QHostAddress* connected) {
+    Record* r = record.get();
+    if (r->phase != Phase::Created)
+        return fail(WSAEISCONN);
+    std::vector<std::unique_ptr<Attempt>> attempts;
+    for (const QHostAddress& address : attemptOrder(addresses))
+        attempts.push_back(std::make_unique<Attempt>(address));
+
+    Attempt* winner = nullptr;
+    std::size_t started = 0;
+    QTimer delay;
+    delay.setSingleShot(true);
+    delay.setTimerType(Qt::PreciseTimer);
+    delay.setInterval(ConnectAttemptDelayMs);
+    std::function<void()> startNext;
+    // An attempt has connected or failed: the first to connect wins; a
+    // failure brings the next attempt forward.
+    const std::function<void(Attempt&)> settled = [&](Attempt& attempt) {
+        if (attempt.state == Attempt::State::Connected) {
+            if (!winner)
+                winner = &attempt;
+        } else {
+            startNext();
+        }
+        wake();
+    };
+    startNext = [&] {
+        while (!winner && started < attempts.size()) {
+            Attempt& attempt = *attempts[started++];
+            startAttempt(attempt, r, port, settled);
+            if (attempt.state == Attempt::State::Connected) {
+                winner = &attempt;
+                return;
+            }
+            if (attempt.state == Attempt::State::Connecting) {
+                delay.start();
+                return;
+            }
+        }
+    };
+    QObject::connect(&delay, &QTimer::timeout, &delay, [&] {
+        startNext();
+        wake();
+    });
+
+    r->phase = Phase::Connecting;
+    startNext();
+    const auto done = [&] {
+        return winner || (started == attempts.size() &&
+                          std::all_of(attempts.begin(), attempts.end(), [](const std::unique_ptr<Attempt>& a) {
+                              return a->state == Attempt::State::Failed;
+                          }));
+    };
+    const int waited = blockingWait(done, s);
+    delay.stop();
+    r->phase = Phase::Created;
+    // Whatever happened, no attempt but the winner's outlives the call.
+    if (waited != 0)
+        return SocketError;
+    if (!winner)
+        return fail(attempts.front()->error);
+    const QHostAddress address = winner->address;
+    winner->notifier.reset();
+    r->fd = std::exchange(winner->fd, -1);
+    r->fdIsIPv6 = isIPv6(address);
+    winner = nullptr;
+    attempts.clear();
+    if (!r->socket->setSocketDescriptor(r->fd, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
+        r->closeNative();
+        return fail(WSAErrorFromSocket(r->socket->error(), r->socket->errorString()));
+    }
+    r->handedOver = true;
+    r->watchFd = nativeDuplicate(r->fd);
+    r->phase = Phase::Connected;
+    if (connected)
+        *connected = address;
+    return 0;
+}
+} // namespace
 
 int connect(SOCKET s, const SOCKADDR_IN* name, int namelen) {
     auto record = usable(s, true);
@@ -473,48 +692,22 @@ int connect(SOCKET s, const SOCKADDR_IN* name, int namelen) {
     const std::uint16_t port = ntohs(name->sin_port);
     if (address == 0 || port == 0)
         return fail(WSAEADDRNOTAVAIL);
+    return connectToAny(s, record, {QHostAddress(address)}, port, nullptr);
+}
 
-    Record* r = record.get();
-    int error = 0;
-    if (r->fd < 0) {
-        // A failed connect used up the system's socket; the next try gets a
-        // fresh one.
-        r->fd = nativeSocket(&error);
-        if (r->fd < 0)
-            return fail(winsockError(error));
-    }
-    // A failed connect leaves the socket ready for another one.
-    auto failed = [r](int winsockNumber) {
-        r->closeNative();
-        r->phase = Phase::Created;
-        r->error = 0;
-        return fail(winsockNumber);
-    };
-    const int started = nativeConnect(r->fd, address, port, &error);
-    if (started < 0)
-        return failed(winsockError(error));
-    if (started > 0) {
-        r->phase = Phase::Connecting;
-        r->notifier = std::make_unique<QSocketNotifier>(r->fd, QSocketNotifier::Write);
-        QObject::connect(r->notifier.get(), &QSocketNotifier::activated, r->notifier.get(), [r] {
-            r->notifier->setEnabled(false);
-            const int outcome = nativeConnectError(r->fd);
-            r->error = outcome == 0 ? 0 : winsockError(outcome);
-            r->phase = outcome == 0 ? Phase::Connected : Phase::Broken;
-            wake();
-        });
-        if (blockingWait([r] { return r->phase != Phase::Connecting; }, s) != 0)
-            return failed(lastError);
-        r->notifier.reset();
-        if (r->phase != Phase::Connected)
-            return failed(r->error);
-    }
-    if (!r->socket->setSocketDescriptor(r->fd, QAbstractSocket::ConnectedState, QIODevice::ReadWrite))
-        return failed(WSAErrorFromSocket(r->socket->error(), r->socket->errorString()));
-    r->handedOver = true;
-    r->watchFd = nativeDuplicate(r->fd);
-    r->phase = Phase::Connected;
-    return 0;
+int WSAConnectByList(SOCKET s, const QList<QHostAddress>& addresses, std::uint16_t port, QHostAddress* connected) {
+    auto record = usable(s, true);
+    if (!record)
+        return SocketError;
+    if (addresses.isEmpty())
+        return fail(WSAEINVAL);
+    if (record->family == AfInet && std::any_of(addresses.begin(), addresses.end(), isIPv6))
+        return fail(WSAEAFNOSUPPORT);
+    if (record->phase != Phase::Created)
+        return fail(WSAEISCONN);
+    if (port == 0)
+        return fail(WSAEADDRNOTAVAIL);
+    return connectToAny(s, record, addresses, port, connected);
 }
 
 namespace {
@@ -710,6 +903,10 @@ TSocketFaults SetSocketFaults(const TSocketFaults& newFaults) {
     return std::exchange(faults, newFaults);
 }
 
+TAddressFaults SetAddressFaults(const TAddressFaults& newFaults) {
+    return std::exchange(addressFaults, newFaults);
+}
+
 std::function<void()> SetAfterSocketCall(std::function<void()> hook) {
     return std::exchange(afterSocketCall, std::move(hook));
 }
@@ -722,6 +919,7 @@ std::function<void()> SetAfterSocketCall(std::function<void()> hook) {
 
 #include <cerrno>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -737,21 +935,40 @@ std::optional<std::uint16_t> systemServicePort(const char* name, const char* pro
     return static_cast<std::uint16_t>(entry->s_port);
 }
 
-int nativeSocket(int* error) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+int nativeSocket(bool ipv6, int* error) {
+    const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         *error = errno;
     return fd;
 }
 
-int nativeConnect(int fd, std::uint32_t address, std::uint16_t port, int* error) {
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = qToBigEndian(port);
-    target.sin_addr.s_addr = qToBigEndian(address);
+int nativeConnect(int fd, const QHostAddress& address, std::uint16_t port, int* error) {
+    sockaddr_storage target{};
+    socklen_t length = 0;
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto* six = reinterpret_cast<sockaddr_in6*>(&target);
+        six->sin6_family = AF_INET6;
+        six->sin6_port = qToBigEndian(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&six->sin6_addr, bytes.c, sizeof six->sin6_addr);
+        // A link-local address names the interface it is reached through.
+        const QString scope = address.scopeId();
+        if (!scope.isEmpty()) {
+            bool numeric = false;
+            const uint index = scope.toUInt(&numeric);
+            six->sin6_scope_id = numeric ? index : ::if_nametoindex(scope.toLocal8Bit().constData());
+        }
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto* four = reinterpret_cast<sockaddr_in*>(&target);
+        four->sin_family = AF_INET;
+        four->sin_port = qToBigEndian(port);
+        four->sin_addr.s_addr = qToBigEndian(address.toIPv4Address());
+        length = sizeof(sockaddr_in);
+    }
     int result = 0;
     do {
-        result = ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+        result = ::connect(fd, reinterpret_cast<const sockaddr*>(&target), length);
     } while (result < 0 && errno == EINTR);
     if (result == 0)
         return 0;
@@ -796,14 +1013,18 @@ bool nativeWasReset(int fd) {
 
 int nativeLookup(const QByteArray& name, QList<QHostAddress>* addresses) {
     addrinfo hints{};
+    // Both families; the order of the answer is the resolver's choice of
+    // which address is best to try first.
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
     const int result = ::getaddrinfo(name.constData(), nullptr, &hints, &list);
     if (result != 0) {
-        // No such name; anything else is a resolver that could not answer
-        // (no name server reachable, ...).
-        if (result == EAI_NONAME || result == EAI_FAIL || result == EAI_NODATA)
+        // A name without any address; no such name; anything else is a
+        // resolver that could not answer (no name server reachable, ...).
+        if (result == EAI_NODATA)
+            return WSANO_DATA;
+        if (result == EAI_NONAME || result == EAI_FAIL)
             return WSAHOST_NOT_FOUND;
         return WSATRY_AGAIN;
     }

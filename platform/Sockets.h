@@ -17,11 +17,19 @@
 // Every failure returns SocketError (or InvalidSocket, or no entry) and leaves
 // a nonzero error number for WSAGetLastError.
 //
+// IPv6 comes in beside IPv4 the way later versions of Windows Sockets brought
+// it: a name lookup gives every address of the name, of both families; a
+// socket of the family AfInet6 connects to IPv6 and IPv4 addresses alike; and
+// WSAConnectByList connects to whichever address of a list answers first.
+//
 // The names live in the namespace Winsock so that they never meet the C
 // library's socket functions. Include this header before, or instead of, the
 // system's socket headers: those define some of these words as macros.
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QMap>
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -38,6 +46,7 @@ inline constexpr SOCKET InvalidSocket = -1;
 inline constexpr int SocketError = -1;
 
 inline constexpr int AfInet = 2;     // address family: IPv4
+inline constexpr int AfInet6 = 23;   // address family: IPv6 (and IPv4)
 inline constexpr int SockStream = 1; // socket type: stream
 inline constexpr int IpprotoTcp = 6; // protocol: TCP (0 chooses it too)
 inline constexpr std::uint32_t InaddrNone = 0xFFFFFFFFu;
@@ -74,7 +83,7 @@ inline constexpr int WSANOTINITIALISED = 10093;  // WSAStartup has not been call
 inline constexpr int WSAHOST_NOT_FOUND = 11001;  // no such host
 inline constexpr int WSATRY_AGAIN = 11002;       // name lookup failed for now
 inline constexpr int WSANO_RECOVERY = 11003;     // name lookup failed for good
-inline constexpr int WSANO_DATA = 11004;         // the name has no IPv4 address
+inline constexpr int WSANO_DATA = 11004;         // the name has no address
 
 // Every error number this layer can report.
 inline constexpr std::array<int, 31> ErrorNumbers{
@@ -104,12 +113,16 @@ struct SOCKADDR_IN {
 };
 static_assert(sizeof(SOCKADDR_IN) == 16);
 
-// A host entry: the host's IPv4 addresses, four bytes each, in network order.
+// A host entry: every address of the host, IPv6 and IPv4, in the order the
+// system's resolver gives them (it sorts them by the address selection rules
+// of RFC 6724, best first), each once; and among them the IPv4 addresses,
+// four bytes each in network order, as the older calls know them.
 struct HOSTENT {
     QByteArray h_name;
     int h_addrtype = AfInet;
     int h_length = 4;
     std::vector<std::array<std::uint8_t, 4>> h_addr_list;
+    QList<QHostAddress> h_addresses;
 };
 
 // A service entry: the port in network byte order.
@@ -128,10 +141,11 @@ int WSACleanup();
 // "a.b.c.d" (four decimal parts, 0 to 255) in network byte order, or
 // InaddrNone for any other text.
 std::uint32_t inet_addr(const char* text);
-// Name to IPv4 addresses (an international name in its ASCII form) through
-// the system's resolver, on a thread of its own that nothing waits for: the
-// call can be cancelled like any other, and a lookup given up never holds
-// the end of the program, whatever the resolver does.
+// Name to addresses (an international name in its ASCII form) through the
+// system's resolver, on a thread of its own that nothing waits for: the call
+// can be cancelled like any other, and a lookup given up never holds the end
+// of the program, whatever the resolver does. A name that exists but has no
+// address at all, of either family, fails with WSANO_DATA.
 std::optional<HOSTENT> gethostbyname(const char* name);
 // The system's services database.
 std::optional<SERVENT> getservbyname(const char* name, const char* proto);
@@ -141,10 +155,30 @@ std::uint16_t ntohs(std::uint16_t value);
 std::uint32_t htonl(std::uint32_t value);
 std::uint32_t ntohl(std::uint32_t value);
 
-// A TCP socket over IPv4: AfInet, SockStream, protocol 0 or IpprotoTcp.
+// A TCP socket: AfInet (IPv4 only) or AfInet6 (IPv6 and IPv4), SockStream,
+// protocol 0 or IpprotoTcp.
 SOCKET socket(int af, int type, int protocol);
-// Connects; blocks until connected or failed. namelen must be 16.
+// Connects to an IPv4 address; blocks until connected or failed. namelen
+// must be 16. A reset during the connect is a failure, never a reason to try
+// again.
 int connect(SOCKET s, const SOCKADDR_IN* name, int namelen);
+// How long an attempt of WSAConnectByList has to connect before the next
+// address is tried beside it.
+inline constexpr int ConnectAttemptDelayMs = 250;
+// Connects to one of the addresses, all on the same port (host byte order),
+// as RFC 8305 ("Happy Eyeballs") has it, in one blocking call: the addresses
+// are taken by turns of family, beginning with the family of the first one
+// and keeping the given order within each family. The first is tried; when an
+// attempt has not connected within ConnectAttemptDelayMs the next one starts
+// beside it, and when one fails the next one starts at once. The first
+// connection made is kept and every other attempt is closed. Cancelling the
+// call, closing the socket and the end of the program end every attempt at
+// once (WSAEINTR). When every attempt fails, the error is that of the first
+// one, an address of the first family. *connected (when given) receives the
+// address connected to. An AfInet socket takes IPv4 addresses only
+// (WSAEAFNOSUPPORT for a list with another), and an empty list is WSAEINVAL.
+int WSAConnectByList(SOCKET s, const QList<QHostAddress>& addresses, std::uint16_t port,
+                     QHostAddress* connected = nullptr);
 // Sends; blocks until the bytes have been handed to the system. Returns how
 // many bytes went out (all of them, unless a test limits it), or SocketError.
 // After the peer's orderly close a send is taken as well, and the next
@@ -201,6 +235,25 @@ struct TSocketFaults {
 };
 // Installs faults; returns the previous ones.
 TSocketFaults SetSocketFaults(const TSocketFaults& faults);
+
+// Names and connects of the tests' own, for what loopback cannot show: a name
+// with addresses a test chooses (one with IPv6 addresses only, one with none),
+// a connect that never completes, one that fails as over a network that
+// cannot be reached. Empty unless a test fills it. Addresses match whatever
+// their text form.
+struct TAddressFaults {
+    // Names, in lower case, answered with these addresses (in this order)
+    // instead of by the system's resolver; an empty list: the name exists but
+    // has no address.
+    QMap<QByteArray, QList<QHostAddress>> Names;
+    // A connect to one of these addresses never completes: it ends only when
+    // cancelled or closed.
+    QList<QHostAddress> Held;
+    // A connect to one of these addresses fails at once with the error number.
+    QList<std::pair<QHostAddress, int>> Failing;
+};
+// Installs them; returns the previous ones.
+TAddressFaults SetAddressFaults(const TAddressFaults& faults);
 // For tests that need an event at an exact moment: runs whenever a send() or
 // recv() returns, before its caller goes on (the call's error number stays
 // for WSAGetLastError). Returns the previous one; an empty one runs nothing.

@@ -4,6 +4,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -182,21 +184,44 @@ class TFakeConnection : public QObject {
 
 TFakeServer::TFakeServer(TFakeScript script, QObject* parent) : QObject(parent) {
     scripts_.append(std::move(script));
-    connect(&server_, &QTcpServer::newConnection, this, [this] { accept(); });
 }
 
 TFakeServer::~TFakeServer() = default;
 
-bool TFakeServer::Listen() {
-    return server_.listen(QHostAddress::LocalHost, 0);
+bool TFakeServer::Listen(const QList<QHostAddress>& addresses) {
+    // Loopback only: nothing a test does goes beyond this machine.
+    if (addresses.isEmpty() || !std::all_of(addresses.begin(), addresses.end(),
+                                            [](const QHostAddress& address) { return address.isLoopback(); }))
+        return false;
+    // A port the system picks for the first address may be taken on another:
+    // then another one is tried.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        servers_.clear();
+        quint16 port = 0;
+        bool all = true;
+        for (const QHostAddress& address : addresses) {
+            auto server = std::make_unique<QTcpServer>();
+            if (!server->listen(address, port)) {
+                all = false;
+                break;
+            }
+            port = server->serverPort();
+            connect(server.get(), &QTcpServer::newConnection, this, [this] { accept(); });
+            servers_.push_back(std::move(server));
+        }
+        if (all)
+            return true;
+    }
+    servers_.clear();
+    return false;
 }
 
 quint16 TFakeServer::Port() const {
-    return server_.serverPort();
+    return servers_.empty() ? 0 : servers_.front()->serverPort();
 }
 
 QString TFakeServer::Server() const {
-    return QStringLiteral("127.0.0.1:%1").arg(Port());
+    return servers_.empty() ? QString() : ServerField(servers_.front()->serverAddress(), Port());
 }
 
 void TFakeServer::SetScript(TFakeScript script) {
@@ -226,21 +251,37 @@ bool TFakeServer::Done() const {
 }
 
 void TFakeServer::accept() {
-    while (QTcpSocket* socket = server_.nextPendingConnection()) {
-        const qsizetype index = std::min<qsizetype>(connections_ - scriptBase_, scripts_.size() - 1);
-        ++connections_;
-        auto* connection = new TFakeConnection(this, socket, scripts_.at(index));
-        connection->Next();
+    for (const auto& server : servers_) {
+        while (QTcpSocket* socket = server->nextPendingConnection()) {
+            const qsizetype index = std::min<qsizetype>(connections_ - scriptBase_, scripts_.size() - 1);
+            ++connections_;
+            auto* connection = new TFakeConnection(this, socket, scripts_.at(index));
+            connection->Next();
+        }
     }
 }
 
-quint16 UnusedLoopbackPort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
+quint16 UnusedLoopbackPort(const QList<QHostAddress>& addresses) {
+    for (int attempt = 0; attempt < 20 && !addresses.isEmpty(); ++attempt) {
+        std::vector<std::unique_ptr<QTcpServer>> probes;
+        quint16 port = 0;
+        for (const QHostAddress& address : addresses) {
+            auto probe = std::make_unique<QTcpServer>();
+            if (!probe->listen(address, port))
+                break;
+            port = probe->serverPort();
+            probes.push_back(std::move(probe));
+        }
+        if (probes.size() == static_cast<std::size_t>(addresses.size()))
+            return port;
+    }
+    return 0;
+}
+
+QString ServerField(const QHostAddress& address, quint16 port) {
+    if (address.protocol() == QAbstractSocket::IPv6Protocol)
+        return QStringLiteral("[%1]:%2").arg(address.toString()).arg(port);
+    return QStringLiteral("%1:%2").arg(address.toString()).arg(port);
 }
 
 TStalledListener::TStalledListener() {

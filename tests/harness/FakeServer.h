@@ -6,12 +6,14 @@
 // run on that thread too: the script advances whenever the client's blocking
 // calls run their nested loops. Nothing in it blocks.
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
 #include <functional>
+#include <memory>
 
 struct TFakeStep {
     enum Kind { Send, Expect, Sleep, Close, Reset, Hold, Call, Flood };
@@ -54,10 +56,12 @@ class TFakeServer : public QObject {
     explicit TFakeServer(TFakeScript script = {}, QObject* parent = nullptr);
     ~TFakeServer() override;
 
-    // Listens on 127.0.0.1, on a port the system picks.
-    bool Listen();
+    // Listens on loopback addresses (127.0.0.1 unless told), all on one port
+    // the system picks.
+    bool Listen(const QList<QHostAddress>& addresses = {QHostAddress(QHostAddress::LocalHost)});
     quint16 Port() const;
-    // "127.0.0.1:PORT", for a client's server field.
+    // "127.0.0.1:PORT" or "[::1]:PORT" for the first address, for a client's
+    // server field.
     QString Server() const;
 
     // The script for the connections accepted from now on.
@@ -81,7 +85,7 @@ class TFakeServer : public QObject {
     friend class TFakeConnection;
     void accept();
 
-    QTcpServer server_;
+    std::vector<std::unique_ptr<QTcpServer>> servers_;
     QList<TFakeScript> scripts_;
     int connections_ = 0;
     int scriptBase_ = 0;
@@ -90,8 +94,12 @@ class TFakeServer : public QObject {
     int finished_ = 0;
 };
 
-// A loopback port where nothing listens: a connect there is refused.
-quint16 UnusedLoopbackPort();
+// A loopback port where nothing listens, on every one of the addresses: a
+// connect there is refused.
+quint16 UnusedLoopbackPort(const QList<QHostAddress>& addresses = {QHostAddress(QHostAddress::LocalHost)});
+
+// A server field for an address and a port: "127.0.0.1:PORT", "[::1]:PORT".
+QString ServerField(const QHostAddress& address, quint16 port);
 
 // A loopback port whose connects never complete: its listen queue is full and
 // it never accepts, so the system drops new connection requests.

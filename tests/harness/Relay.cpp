@@ -1,5 +1,7 @@
 #include "tests/harness/Relay.h"
 
+#include "tests/harness/FakeServer.h"
+
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpSocket>
@@ -27,7 +29,7 @@ bool TRecordingRelay::Listen(const QHostAddress& address) {
 }
 
 QString TRecordingRelay::Server() const {
-    return QStringLiteral("%1:%2").arg(server_.serverAddress().toString()).arg(Port());
+    return ServerField(server_.serverAddress(), Port());
 }
 
 QString TRecordingRelay::LocalhostServer() const {

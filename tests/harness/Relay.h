@@ -20,7 +20,7 @@ class TRecordingRelay : public QObject {
     // system picks.
     bool Listen(const QHostAddress& address = QHostAddress(QHostAddress::LocalHost));
     quint16 Port() const { return server_.serverPort(); }
-    // "ADDRESS:PORT", for a client's server field.
+    // "ADDRESS:PORT" ("[ADDRESS]:PORT" for IPv6), for a client's server field.
     QString Server() const;
     // "localhost:PORT".
     QString LocalhostServer() const;

@@ -1,8 +1,10 @@
-// A resolver that is slow for two names, for the programs that link this
-// file: their getaddrinfo stands in front of the C library's, which answers
-// every other name.
+// A resolver that is slow or odd for a few names, for the programs that link
+// this file: their getaddrinfo stands in front of the C library's, which
+// answers every other name.
 //   never.answers.test  swallowed: no answer for 20 s, then "try again"
 //   late.answer.test    answered as localhost, 300 ms after it was asked
+//   ipv6.only.test      answered with ::1 alone
+//   no.address.test     a name that exists but has no address
 // Whatever asks (QtNetwork or the sockets layer) meets a real blocking call.
 #include <cstring>
 #include <dlfcn.h>
@@ -21,5 +23,9 @@ extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo
         ::usleep(300 * 1000);
         return next("localhost", service, hints, result);
     }
+    if (node && std::strcmp(node, "ipv6.only.test") == 0)
+        return next("::1", service, hints, result);
+    if (node && std::strcmp(node, "no.address.test") == 0)
+        return EAI_NODATA;
     return next(node, service, hints, result);
 }

@@ -3,13 +3,18 @@
 #include "tests/harness/FakeServer.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHostAddress>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+
+#include <cstring>
+#include <unistd.h>
 
 using namespace Winsock;
 
@@ -39,7 +44,32 @@ QByteArray readFrom(QTcpSocket* peer, int count) {
 void during(int ms, std::function<void()> fn) {
     QTimer::singleShot(ms, std::move(fn));
 }
+
+// How many sockets of the system this process holds open.
+int openSockets() {
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64] = {};
+        const QByteArray path = QFile::encodeName(fds.filePath(fd));
+        if (::readlink(path.constData(), target, sizeof target - 1) > 0 && std::strncmp(target, "socket:", 7) == 0)
+            ++count;
+    }
+    return count;
+}
+
+QList<QHostAddress> addresses(const QStringList& texts) {
+    QList<QHostAddress> list;
+    for (const QString& text : texts)
+        list << QHostAddress(text);
+    return list;
+}
+
+const QHostAddress V4(QHostAddress::LocalHost);
+const QHostAddress V6(QHostAddress::LocalHostIPv6);
 } // namespace
+
+Q_DECLARE_METATYPE(QList<QHostAddress>)
 
 class TestSockets : public QObject {
     Q_OBJECT
@@ -78,11 +108,13 @@ class TestSockets : public QObject {
 
     void init() {
         SetSocketFaults({});
+        SetAddressFaults({});
         QCOMPARE(WSAStartup(0x0101, &data_), 0);
     }
 
     void cleanup() {
         SetSocketFaults({});
+        SetAddressFaults({});
         while (WSAStartupCount() > 0)
             WSACleanup();
         while (server_.hasPendingConnections())
@@ -157,7 +189,8 @@ class TestSockets : public QObject {
         QTest::addColumn<int>("error");
         QTest::newRow("tcp") << AfInet << SockStream << 0 << 0;
         QTest::newRow("tcp by number") << AfInet << SockStream << IpprotoTcp << 0;
-        QTest::newRow("ipv6") << 23 << SockStream << 0 << WSAEAFNOSUPPORT;
+        QTest::newRow("ipv6") << AfInet6 << SockStream << 0 << 0;
+        QTest::newRow("another family") << 6 << SockStream << 0 << WSAEAFNOSUPPORT;
         QTest::newRow("datagram") << AfInet << 2 << 0 << WSAESOCKTNOSUPPORT;
         QTest::newRow("udp") << AfInet << SockStream << 17 << WSAEPROTONOSUPPORT;
     }
@@ -493,6 +526,245 @@ class TestSockets : public QObject {
         QVERIFY(clock.elapsed() >= 250);
         QCOMPARE(entry->h_name, QByteArray("late.answer.test"));
         QCOMPARE(entry->h_addr_list.front(), (std::array<std::uint8_t, 4>{127, 0, 0, 1}));
+    }
+
+    // Every address of a name, of both families, in the resolver's order and
+    // each once: from the system's resolver (slow_resolver.cpp stands in front
+    // of it for the .test names) and from the tests' own names.
+    void lookupGivesEveryAddress_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QStringList>("given"); // the tests' own addresses; empty: the system's resolver
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<int>("error");
+        QTest::newRow("IPv6 only, by the system's resolver")
+            << QByteArray("ipv6.only.test") << QStringList() << QStringList{"::1"} << 0;
+        QTest::newRow("no address, by the system's resolver")
+            << QByteArray("no.address.test") << QStringList() << QStringList() << WSANO_DATA;
+        QTest::newRow("both families, in order, each once")
+            << QByteArray("both.test") << QStringList{"::1", "127.0.0.1", "0:0::1"} << QStringList{"::1", "127.0.0.1"}
+            << 0;
+        QTest::newRow("IPv4 first") << QByteArray("Four.First.Test") << QStringList{"127.0.0.1", "::1"}
+                                    << QStringList{"127.0.0.1", "::1"} << 0;
+        QTest::newRow("an IPv4 address written as IPv6")
+            << QByteArray("mapped.test") << QStringList{"::ffff:127.0.0.1"} << QStringList{"127.0.0.1"} << 0;
+    }
+    void lookupGivesEveryAddress() {
+        QFETCH(QByteArray, name);
+        QFETCH(QStringList, given);
+        QFETCH(QStringList, expected);
+        QFETCH(int, error);
+        if (!given.isEmpty()) {
+            TAddressFaults faults;
+            faults.Names.insert(name.toLower(), addresses(given));
+            SetAddressFaults(faults);
+        }
+        const auto entry = gethostbyname(name.constData());
+        if (error != 0) {
+            QVERIFY(!entry);
+            QCOMPARE(WSAGetLastError(), error);
+            return;
+        }
+        QVERIFY(entry);
+        QCOMPARE(entry->h_addresses, addresses(expected));
+        // The older field holds the IPv4 ones alone.
+        std::vector<std::array<std::uint8_t, 4>> ipv4;
+        for (const QString& text : expected)
+            if (QHostAddress(text).protocol() == QAbstractSocket::IPv4Protocol)
+                ipv4.push_back({127, 0, 0, 1});
+        QVERIFY(entry->h_addr_list == ipv4);
+    }
+
+    void aNameOfTheTestsWithNoAddress() {
+        TAddressFaults faults;
+        faults.Names.insert("nothing.test", {});
+        SetAddressFaults(faults);
+        QVERIFY(!gethostbyname("nothing.test"));
+        QCOMPARE(WSAGetLastError(), WSANO_DATA);
+    }
+
+    // What a connect to a list asks of its socket and its addresses, and the
+    // address it reports.
+    void connectByList_data() {
+        QTest::addColumn<int>("family");
+        QTest::addColumn<QStringList>("list");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("connected");
+        QTest::newRow("IPv6 socket, ::1") << AfInet6 << QStringList{"::1"} << 0 << "::1";
+        QTest::newRow("IPv6 socket, 127.0.0.1") << AfInet6 << QStringList{"127.0.0.1"} << 0 << "127.0.0.1";
+        QTest::newRow("IPv6 socket, IPv4 written as IPv6")
+            << AfInet6 << QStringList{"::ffff:127.0.0.1"} << 0 << "127.0.0.1";
+        QTest::newRow("IPv4 socket, 127.0.0.1") << AfInet << QStringList{"127.0.0.1"} << 0 << "127.0.0.1";
+        QTest::newRow("IPv4 socket, an IPv6 address")
+            << AfInet << QStringList{"127.0.0.1", "::1"} << WSAEAFNOSUPPORT << "";
+        QTest::newRow("no address") << AfInet6 << QStringList() << WSAEINVAL << "";
+        QTest::newRow("the unspecified address") << AfInet6 << QStringList{"::"} << WSAEADDRNOTAVAIL << "";
+    }
+    void connectByList() {
+        QFETCH(int, family);
+        QFETCH(QStringList, list);
+        QFETCH(int, error);
+        QFETCH(QString, connected);
+        TFakeServer fake({Fake::Line("+OK hello"), Fake::Expect("QUIT"), Fake::Close()});
+        QVERIFY(fake.Listen({V4, V6}));
+        const SOCKET s = socket(family, SockStream, 0);
+        QVERIFY(s != InvalidSocket);
+        QHostAddress address;
+        const int result = WSAConnectByList(s, addresses(list), fake.Port(), &address);
+        if (error != 0) {
+            QCOMPARE(result, SocketError);
+            QCOMPARE(WSAGetLastError(), error);
+            QCOMPARE(fake.Connections(), 0);
+            return;
+        }
+        QCOMPARE(result, 0);
+        QCOMPARE(address, QHostAddress(connected));
+        // A connection like any other: both ways, to the end.
+        char buffer[32] = {};
+        int total = 0;
+        int got = 0;
+        while (total < 10 && (got = recv(s, buffer + total, sizeof buffer - total, 0)) > 0)
+            total += got;
+        QCOMPARE(QByteArray(buffer, total), QByteArray("+OK hello\r\n"));
+        QCOMPARE(send(s, "QUIT\r\n", 6, 0), 6);
+        QCOMPARE(recv(s, buffer, sizeof buffer, 0), 0);
+        QVERIFY(QTest::qWaitFor([&] { return fake.Done(); }, 5000));
+        QCOMPARE(fake.Failures(), QStringList());
+        QCOMPARE(WSAConnectByList(s, addresses(list), fake.Port(), &address), SocketError);
+        QCOMPARE(WSAGetLastError(), WSAEISCONN);
+    }
+
+    // Connecting to a list: the first address; the next beside it when the
+    // first has not connected within 250 ms, or at once when it failed; by
+    // turns of family; the first connection made wins and no other attempt
+    // is left open; when every one fails, the first one's error. Held
+    // connects never complete, failing ones fail as an unreachable network
+    // would; the others meet a real server, or a real refusal.
+    void connectRace_data() {
+        QTest::addColumn<QStringList>("list");
+        QTest::addColumn<QStringList>("held");
+        QTest::addColumn<QStringList>("unreachable");
+        QTest::addColumn<QStringList>("listening");
+        QTest::addColumn<QString>("connected"); // empty: every attempt fails
+        QTest::addColumn<int>("error");
+        QTest::addColumn<int>("fromMs");
+        QTest::addColumn<int>("toMs");
+        const QStringList both{"::1", "127.0.0.1"};
+        const QStringList none;
+        QTest::newRow("the first answers") << both << none << none << both << "::1" << 0 << 0 << 250;
+        QTest::newRow("a first address that never connects is overtaken")
+            << both << QStringList{"::1"} << none << QStringList{"127.0.0.1"} << "127.0.0.1" << 0 << 250 << 400;
+        QTest::newRow("the same, IPv4 first") << QStringList{"127.0.0.1", "::1"} << QStringList{"127.0.0.1"} << none
+                                              << QStringList{"::1"} << "::1" << 0 << 250 << 400;
+        QTest::newRow("the families by turns") << QStringList{"::1", "::1", "127.0.0.1"} << QStringList{"::1"} << none
+                                               << QStringList{"127.0.0.1"} << "127.0.0.1" << 0 << 250 << 400;
+        QTest::newRow("a failure starts the next at once")
+            << both << none << QStringList{"::1"} << QStringList{"127.0.0.1"} << "127.0.0.1" << 0 << 0 << 250;
+        QTest::newRow("a refusal starts the next at once")
+            << both << none << none << QStringList{"127.0.0.1"} << "127.0.0.1" << 0 << 0 << 250;
+        QTest::newRow("all fail: the first one's error")
+            << both << none << QStringList{"::1"} << none << "" << WSAENETUNREACH << 0 << 250;
+        QTest::newRow("all fail, IPv4 first: the first one's error")
+            << QStringList{"127.0.0.1", "::1"} << none << QStringList{"::1"} << none << "" << WSAECONNREFUSED << 0
+            << 250;
+    }
+    void connectRace() {
+        QFETCH(QStringList, list);
+        QFETCH(QStringList, held);
+        QFETCH(QStringList, unreachable);
+        QFETCH(QStringList, listening);
+        QFETCH(QString, connected);
+        QFETCH(int, error);
+        QFETCH(int, fromMs);
+        QFETCH(int, toMs);
+        TFakeServer fake({Fake::Hold()});
+        quint16 port = 0;
+        if (listening.isEmpty()) {
+            port = UnusedLoopbackPort({V4, V6});
+        } else {
+            QVERIFY(fake.Listen(addresses(listening)));
+            port = fake.Port();
+        }
+        QVERIFY(port != 0);
+        TAddressFaults faults;
+        faults.Held = addresses(held);
+        for (const QString& text : unreachable)
+            faults.Failing.append({QHostAddress(text), WSAENETUNREACH});
+        SetAddressFaults(faults);
+
+        const int before = openSockets();
+        const SOCKET s = socket(AfInet6, SockStream, 0);
+        QVERIFY(s != InvalidSocket);
+        // A connect that went wrong ends all the same.
+        QTimer limit;
+        limit.setSingleShot(true);
+        connect(&limit, &QTimer::timeout, [] { WSACancelBlockingCall(); });
+        limit.start(5000);
+        QHostAddress address;
+        QElapsedTimer clock;
+        clock.start();
+        const int result = WSAConnectByList(s, addresses(list), port, &address);
+        const qint64 elapsed = clock.elapsed();
+        const int lastError = WSAGetLastError();
+        QVERIFY2(elapsed >= fromMs && elapsed < toMs, qPrintable(QString::number(elapsed)));
+        if (connected.isEmpty()) {
+            QCOMPARE(result, SocketError);
+            QCOMPARE(lastError, error);
+            // Nothing is left open, not even the socket's first one.
+            QCOMPARE(openSockets(), before);
+            return;
+        }
+        QCOMPARE(result, 0);
+        QCOMPARE(address, QHostAddress(connected));
+        QVERIFY(QTest::qWaitFor([&] { return fake.Connections() == 1; }, 5000));
+        // Left open: the connection (and the copy of it that tells a reset
+        // from a close) and the server's end of it; no other attempt.
+        QCOMPARE(openSockets(), before + 3);
+        QCOMPARE(WSASocketObject(s)->peerAddress(), QHostAddress(connected));
+    }
+
+    // Cancel, the socket's close and the end of the program each end every
+    // attempt at once, while two of them wait.
+    void everyAttemptEnds_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Cancel") << "cancel";
+        QTest::newRow("the socket closed") << "close";
+        QTest::newRow("the end of the program") << "end";
+    }
+    void everyAttemptEnds() {
+        QFETCH(QString, how);
+        TAddressFaults faults;
+        faults.Held = {V6, V4};
+        SetAddressFaults(faults);
+        const int before = openSockets();
+        const SOCKET s = socket(AfInet6, SockStream, 0);
+        QVERIFY(s != InvalidSocket);
+        int waiting = 0;
+        QTimer::singleShot(400, [&] {
+            waiting = openSockets();
+            if (how == QLatin1String("cancel"))
+                WSACancelBlockingCall();
+            else if (how == QLatin1String("close"))
+                closesocket(s);
+            else
+                WSAProgramEnding();
+        });
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(WSAConnectByList(s, {V6, V4}, 110, nullptr), SocketError);
+        QCOMPARE(WSAGetLastError(), WSAEINTR);
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        // Both attempts had their own socket, and neither is left.
+        QCOMPARE(waiting, before + 2);
+        QCOMPARE(openSockets(), before);
+        if (how == QLatin1String("end")) {
+            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+            QCoreApplication::exec();
+        }
+        // The socket connects again afterwards.
+        if (how != QLatin1String("close")) {
+            SetAddressFaults({});
+            QCOMPARE(WSAConnectByList(s, {V4}, server_.serverPort(), nullptr), 0);
+        }
     }
 
     void services() {
