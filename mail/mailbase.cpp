@@ -1,5 +1,6 @@
 #include "mail/mailbase.h"
 
+#include "mail/ServerName.h"
 #include "platform/SysUtils.h"
 #include "platform/Timer.h"
 
@@ -38,21 +39,6 @@ std::optional<QString> catalogueText(const QString& path, quint16 code) {
         return QString::fromUtf8(line.mid(eq + 1)).left(MaxTextLength - 1);
     }
     return QString();
-}
-
-// A port text of decimal digits only, 1 to 65535.
-std::optional<std::uint16_t> parsePort(const QString& text) {
-    if (text.isEmpty() || text.size() > 5)
-        return std::nullopt;
-    int value = 0;
-    for (const QChar c : text) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return std::nullopt;
-        value = value * 10 + (c.unicode() - u'0');
-    }
-    if (value < 1 || value > 65535)
-        return std::nullopt;
-    return static_cast<std::uint16_t>(value);
 }
 
 // What is wrong with a certificate, in plain words: "it has expired and it is
@@ -231,27 +217,40 @@ void TMailBase::Disconnect() {
 }
 
 QString TMailBase::ServerHost() const {
-    if (Server.count(QLatin1Char(':')) == 1)
-        return Server.left(Server.indexOf(QLatin1Char(':')));
-    return Server;
+    return SplitServerName(Server).Host;
 }
 
 std::optional<std::uint16_t> TMailBase::ServerPort() const {
-    if (Server.count(QLatin1Char(':')) != 1)
-        return std::nullopt;
-    const auto port = parsePort(Server.mid(Server.indexOf(QLatin1Char(':')) + 1));
-    if (!port)
-        throw EMailError(QStringLiteral("Invalid port in server name"));
-    return port;
+    const TServerName name = SplitServerName(Server);
+    if (!name.Error.isEmpty())
+        throw EMailError(name.Error);
+    return name.Port;
 }
 
+namespace {
+// HostAddress for an address: its IPv4 value in network byte order, 0 for an
+// IPv6 one.
+std::uint32_t ipv4Value(const QHostAddress& address) {
+    return address.protocol() == QAbstractSocket::IPv4Protocol ? Winsock::htonl(address.toIPv4Address()) : 0;
+}
+} // namespace
+
 void TMailBase::ResolveHost() {
-    // A bad port is refused before anything goes on the network.
+    // A bad port or address is refused before anything goes on the network.
     ServerPort();
-    const QByteArray host = ServerHost().toUtf8();
-    HostAddress = Winsock::inet_addr(host.constData());
-    if (HostAddress != Winsock::InaddrNone)
+    const TServerName name = SplitServerName(Server);
+    if (name.IPv6) {
+        const QHostAddress address(name.Host);
+        HostAddresses = {address};
+        HostAddress = 0;
         return;
+    }
+    const QByteArray host = name.Host.toUtf8();
+    HostAddress = Winsock::inet_addr(host.constData());
+    if (HostAddress != Winsock::InaddrNone) {
+        HostAddresses = {QHostAddress(Winsock::ntohl(HostAddress))};
+        return;
+    }
 
     StartTimeOut();
     const auto entry = Winsock::gethostbyname(host.constData());
@@ -264,13 +263,15 @@ void TMailBase::ResolveHost() {
             throw EMailError(QStringLiteral("Operation canceled."));
         throw ESocketError(WinsockErrorText(error));
     }
-    if (entry->h_addr_list.empty())
+    // The all-ones IPv4 address is none a server could have.
+    HostAddresses.clear();
+    for (const QHostAddress& address : std::as_const(entry->h_addresses))
+        if (!address.isEqual(QHostAddress::Broadcast))
+            HostAddresses.append(address);
+    if (HostAddresses.isEmpty())
         throw EMailError(QStringLiteral("Error resolving remote host"));
-    const auto& b = entry->h_addr_list.front();
-    HostAddressText = QStringLiteral("%1.%2.%3.%4").arg(b[0]).arg(b[1]).arg(b[2]).arg(b[3]);
-    HostAddress = Winsock::inet_addr(HostAddressText.toLatin1().constData());
-    if (HostAddress == Winsock::InaddrNone)
-        throw EMailError(QStringLiteral("Error resolving remote host"));
+    HostAddressText = HostAddresses.first().toString();
+    HostAddress = ipv4Value(HostAddresses.first());
 }
 
 void TMailBase::LookupPort() {
@@ -301,24 +302,33 @@ void TMailBase::LookupPort() {
 }
 
 void TMailBase::CreateSocket() {
-    Socket = Winsock::socket(Winsock::AfInet, Winsock::SockStream, 0);
+    // A socket of the IPv6 family connects to both families.
+    const bool ipv6 = std::any_of(HostAddresses.begin(), HostAddresses.end(), [](const QHostAddress& address) {
+        return address.protocol() == QAbstractSocket::IPv6Protocol;
+    });
+    Socket = Winsock::socket(ipv6 ? Winsock::AfInet6 : Winsock::AfInet, Winsock::SockStream, 0);
     if (Socket == Winsock::InvalidSocket)
         throw ESocketError(WinsockErrorText(Winsock::WSAGetLastError()));
 }
 
 void TMailBase::ConnectSocket() {
-    Winsock::SOCKADDR_IN address;
-    address.sin_family = Winsock::AfInet;
-    address.sin_port = Winsock::htons(Port);
-    address.sin_addr = HostAddress;
+    // One watchdog for the whole connect, however many addresses it tries.
+    const QList<QHostAddress> addresses =
+        HostAddresses.isEmpty() ? QList<QHostAddress>{QHostAddress(Winsock::ntohl(HostAddress))} : HostAddresses;
+    QHostAddress connected;
     StartTimeOut();
-    const int result = Winsock::connect(Socket, &address, sizeof address);
+    const int result = Winsock::WSAConnectByList(Socket, addresses, Port, &connected);
     const int error = Winsock::WSAGetLastError();
     StopTimeOut();
     if (result == Winsock::SocketError) {
         if (TimedOut)
             throw ESocketError(QStringLiteral("Timed Out"));
         throw ESocketError(WinsockErrorText(error));
+    }
+    // Another address of the name than its first answered.
+    if (!connected.isEqual(addresses.first(), QHostAddress::ConvertV4MappedToIPv4)) {
+        HostAddressText = connected.toString();
+        HostAddress = ipv4Value(connected);
     }
     if (Security == csTls)
         StartTls();

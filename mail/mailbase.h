@@ -1,14 +1,15 @@
 #pragma once
 // The base of the mail component: everything a line-oriented mail client needs
 // below its protocol. It starts the sockets layer, turns the server's name
-// into an IPv4 address, finds the port, creates and connects a TCP socket and
-// closes it again; a one-second watchdog gives every blocking socket call a
-// limit of TimeOut seconds. Every failure is raised as EMailError or
-// ESocketError.
+// into its addresses (IPv6 and IPv4), finds the port, creates a TCP socket and
+// connects it to whichever address answers first, and closes it again; a
+// one-second watchdog gives every blocking socket call a limit of TimeOut
+// seconds. Every failure is raised as EMailError or ESocketError.
 #include "platform/Dispatch.h"
 #include "platform/Exception.h"
 #include "platform/Sockets.h"
 
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QSslCertificate>
@@ -73,8 +74,9 @@ class TMailBase : public QObject {
     explicit TMailBase(QObject* owner, QList<QSslCertificate> extraAuthorities = {});
     ~TMailBase() override;
 
-    // The server's host name or dotted IPv4 address, optionally followed by
-    // ":" and a port, which then replaces the service lookup.
+    // The server's host name, dotted IPv4 address or IPv6 address, optionally
+    // with a port, which then replaces the service lookup: "name:port",
+    // "192.0.2.7:port", "[2001:db8::1]:port" (ServerName.h).
     QString Server;
     // Limit in seconds of each guarded socket call; 0 or less: no limit.
     std::int16_t TimeOut = 60;
@@ -85,10 +87,16 @@ class TMailBase : public QObject {
 
     Winsock::WSADATA WSAData{};
     Winsock::SOCKET Socket = Winsock::InvalidSocket;
-    // The server's address in network byte order.
+    // The server's IPv4 address in network byte order: the address Server
+    // gives, or the one in HostAddressText; 0 where that is an IPv6 address.
     std::uint32_t HostAddress = 0;
-    // The address a name lookup gave, as dotted text.
+    // The address of a name: the first the lookup gave, and once connected
+    // the one connected to; dotted for IPv4, in the usual short form for IPv6
+    // (2001:db8::1). Not touched when Server gives an address.
     QString HostAddressText;
+    // Every address to try, IPv6 and IPv4, in the order of the system's
+    // resolver: those of the name, or the one address Server gives.
+    QList<QHostAddress> HostAddresses;
     // The port to connect to, in host byte order.
     std::uint16_t Port = 0;
     TTimer* TimeOutTimer = nullptr;
@@ -131,7 +139,8 @@ class TMailBase : public QObject {
     // Closes the socket, if there is one.
     virtual void Disconnect();
 
-    // Connects; with csTls the TLS handshake follows at once.
+    // Connects to the first of HostAddresses that answers (the sockets
+    // layer's WSAConnectByList); with csTls the TLS handshake follows at once.
     void ConnectSocket();
     // The TLS handshake on the connected socket, guarded by the watchdog like
     // a connect, with the certificate checks. Every failure closes the socket
@@ -148,8 +157,10 @@ class TMailBase : public QObject {
     // Adds a line to the transcript, dropping the oldest beyond the limit.
     void AddToTranscript(const QString& line);
 
-    // The host part of Server, and the port given in it. An invalid port
-    // raises EMailError "Invalid port in server name".
+    // The host part of Server (for an IPv6 address the text inside the
+    // brackets), and the port given in it. A port or an address that is not
+    // valid raises EMailError: "Invalid port in server name", or a message
+    // naming the address.
     QString ServerHost() const;
     std::optional<std::uint16_t> ServerPort() const;
 

@@ -1,10 +1,13 @@
 #include "tests/harness/FakeServer.h"
 
+#include <QDir>
+#include <QFile>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -308,4 +311,16 @@ TStalledListener::~TStalledListener() {
         ::close(filler_);
     if (listener_ >= 0)
         ::close(listener_);
+}
+
+int OpenSockets() {
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64] = {};
+        const QByteArray path = QFile::encodeName(fds.filePath(fd));
+        if (::readlink(path.constData(), target, sizeof target - 1) > 0 && std::strncmp(target, "socket:", 7) == 0)
+            ++count;
+    }
+    return count;
 }

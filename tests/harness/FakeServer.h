@@ -101,6 +101,10 @@ quint16 UnusedLoopbackPort(const QList<QHostAddress>& addresses = {QHostAddress(
 // A server field for an address and a port: "127.0.0.1:PORT", "[::1]:PORT".
 QString ServerField(const QHostAddress& address, quint16 port);
 
+// How many sockets of the system this process holds open: what a test counts
+// to see that none is left behind.
+int OpenSockets();
+
 // A loopback port whose connects never complete: its listen queue is full and
 // it never accepts, so the system drops new connection requests.
 class TStalledListener {

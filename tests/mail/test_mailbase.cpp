@@ -1,5 +1,6 @@
 // The socket base of the mail component and the error texts, on real
 // loopback sockets and real files.
+#include "mail/ServerName.h"
 #include "mail/mailbase.h"
 #include "platform/Sockets.h"
 #include "platform/Timer.h"
@@ -63,11 +64,13 @@ class TestMailBase : public QObject {
 
     void init() {
         Winsock::SetSocketFaults({});
+        Winsock::SetAddressFaults({});
         useShippedCatalogue();
     }
 
     void cleanup() {
         Winsock::SetSocketFaults({});
+        Winsock::SetAddressFaults({});
         QCOMPARE(Winsock::WSAStartupCount(), 0);
     }
 
@@ -201,25 +204,41 @@ class TestMailBase : public QObject {
         QVERIFY(!mail.TimeOutTimer->Enabled());
     }
 
-    void dottedAddressNeedsNoLookup() {
+    void addressNeedsNoLookup_data() {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<quint32>("hostAddress"); // host byte order
+        QTest::newRow("dotted") << "10.1.2.3"
+                                << "10.1.2.3" << 0x0A010203u;
+        QTest::newRow("dotted with port") << "10.1.2.3:2110"
+                                          << "10.1.2.3" << 0x0A010203u;
+        QTest::newRow("IPv6") << "2001:db8::1"
+                              << "2001:db8::1" << 0u;
+        QTest::newRow("IPv6 in brackets with port") << "[2001:DB8:0::1]:995"
+                                                    << "2001:db8::1" << 0u;
+    }
+    void addressNeedsNoLookup() {
+        QFETCH(QString, server);
+        QFETCH(QString, address);
+        QFETCH(quint32, hostAddress);
         TMailBase mail(nullptr);
-        // A lookup would never answer: the dotted address must not need one,
-        // nor arm the watchdog.
+        // A lookup would never answer: an address must not need one, nor arm
+        // the watchdog.
         Winsock::SetSocketFaults({0, 0, true, 0});
         QCOMPARE(Winsock::WSAStartup(0x0101, &data_), 0);
-        mail.Server = QStringLiteral("10.1.2.3");
+        mail.Server = server;
         mail.HostAddressText = QStringLiteral("kept");
         mail.TimeLeft = -77;
         mail.ResolveHost();
-        QCOMPARE(mail.HostAddress, Winsock::htonl(0x0A010203));
+        QCOMPARE(mail.HostAddress, Winsock::htonl(hostAddress));
+        QCOMPARE(mail.HostAddresses, QList<QHostAddress>{QHostAddress(address)});
         QCOMPARE(mail.HostAddressText, QStringLiteral("kept"));
         QCOMPARE(mail.TimeLeft, -77);
-        mail.Server = QStringLiteral("10.1.2.3:2110");
-        mail.ResolveHost();
-        QCOMPARE(mail.HostAddress, Winsock::htonl(0x0A010203));
         Winsock::WSACleanup();
     }
 
+    // The system's resolver: localhost has 127.0.0.1, and may have ::1 too,
+    // first or not, as the machine's hosts file says.
     void hostNameLookup() {
         TMailBase mail(nullptr);
         QCOMPARE(Winsock::WSAStartup(0x0101, &data_), 0);
@@ -228,11 +247,124 @@ class TestMailBase : public QObject {
             mail.HostAddress = 0;
             mail.HostAddressText.clear();
             mail.ResolveHost();
-            QCOMPARE(mail.HostAddressText, QStringLiteral("127.0.0.1"));
-            QCOMPARE(mail.HostAddress, Winsock::htonl(0x7F000001));
+            QVERIFY(mail.HostAddresses.contains(QHostAddress(QHostAddress::LocalHost)));
+            QCOMPARE(mail.HostAddressText, mail.HostAddresses.first().toString());
+            QCOMPARE(mail.HostAddress,
+                     mail.HostAddressText == QLatin1String("127.0.0.1") ? Winsock::htonl(0x7F000001) : 0);
             QVERIFY(!mail.TimeOutTimer->Enabled());
         }
         Winsock::WSACleanup();
+    }
+
+    // The forms of a server field, and what the component makes of them. A
+    // field that is wrong is refused before any name lookup or connection;
+    // those that give a loopback address connect to it.
+    void serverField_data() {
+        QTest::addColumn<QString>("server"); // {port}: the fake server's
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("ipv6");
+        QTest::addColumn<int>("port"); // 0: none given; -1: the fake server's
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("connects");
+        const QString port = QStringLiteral("Invalid port in server name");
+        const QString bad = QStringLiteral("Invalid IPv6 address in server name: ");
+        const QString zone = QStringLiteral(" (an address with a zone after \"%\" is not supported)");
+        QTest::newRow("name") << "mail.example.com"
+                              << "mail.example.com" << false << 0 << "" << false;
+        QTest::newRow("name and port") << "mail.example.com:1110"
+                                       << "mail.example.com" << false << 1110 << "" << false;
+        QTest::newRow("IPv4 and port") << "127.0.0.1:{port}"
+                                       << "127.0.0.1" << false << -1 << "" << true;
+        QTest::newRow("IPv6") << "2001:db8::1"
+                              << "2001:db8::1" << true << 0 << "" << false;
+        QTest::newRow("IPv6 loopback, the default port") << "::1"
+                                                         << "::1" << true << 0 << "" << true;
+        QTest::newRow("colons beyond the second are the address's") << "::1:995"
+                                                                    << "::1:995" << true << 0 << "" << false;
+        QTest::newRow("brackets and port") << "[::1]:{port}"
+                                           << "::1" << true << -1 << "" << true;
+        QTest::newRow("brackets, another form of the address") << "[0:0:0:0:0:0:0:1]:{port}"
+                                                               << "0:0:0:0:0:0:0:1" << true << -1 << "" << true;
+        QTest::newRow("brackets, as typed") << "[2001:DB8::1]"
+                                            << "2001:DB8::1" << true << 0 << "" << false;
+        QTest::newRow("brackets, IPv4 written as IPv6") << "[::ffff:127.0.0.1]:{port}"
+                                                        << "::ffff:127.0.0.1" << true << -1 << "" << true;
+        QTest::newRow("[::1") << "[::1"
+                              << "::1" << true << 0
+                              << bad + QStringLiteral("[::1 (the \"]\" after the address is missing)") << false;
+        QTest::newRow("[::1]x") << "[::1]x"
+                                << "::1" << true << 0 << port << false;
+        QTest::newRow("[::1]:") << "[::1]:"
+                                << "::1" << true << 0 << port << false;
+        QTest::newRow("[::1]:70000") << "[::1]:70000"
+                                     << "::1" << true << 0 << port << false;
+        QTest::newRow("[::1]:0") << "[::1]:0"
+                                 << "::1" << true << 0 << port << false;
+        QTest::newRow("[::1]:PORTx") << "[::1]:{port}x"
+                                     << "::1" << true << 0 << port << false;
+        QTest::newRow("[nonsense]") << "[nonsense]"
+                                    << "nonsense" << true << 0 << bad + QStringLiteral("[nonsense]") << false;
+        QTest::newRow("[]:PORT") << "[]:{port}"
+                                 << "" << true << 0 << bad + QStringLiteral("[]") << false;
+        QTest::newRow("IPv4 in brackets") << "[127.0.0.1]:{port}"
+                                          << "127.0.0.1" << true << 0 << bad + QStringLiteral("[127.0.0.1]") << false;
+        QTest::newRow("a name in brackets") << "[localhost]:{port}"
+                                            << "localhost" << true << 0 << bad + QStringLiteral("[localhost]") << false;
+        QTest::newRow("a blank in brackets") << "[ ::1]:{port}"
+                                             << " ::1" << true << 0 << bad + QStringLiteral("[ ::1]") << false;
+        QTest::newRow("no opening bracket")
+            << "::1]:{port}"
+            << "::1]:{port}" << true << 0 << bad + QStringLiteral("::1]:{port}") << false;
+        QTest::newRow("three parts, no address")
+            << "localhost:{port}:1"
+            << "localhost:{port}:1" << true << 0 << bad + QStringLiteral("localhost:{port}:1") << false;
+        QTest::newRow("zone") << "fe80::1%lo"
+                              << "fe80::1%lo" << true << 0 << bad + QStringLiteral("fe80::1%lo") + zone << false;
+        QTest::newRow("zone in brackets") << "[::1%lo]:{port}"
+                                          << "::1%lo" << true << 0 << bad + QStringLiteral("[::1%lo]") + zone << false;
+    }
+    void serverField() {
+        QFETCH(QString, server);
+        QFETCH(QString, host);
+        QFETCH(bool, ipv6);
+        QFETCH(int, port);
+        QFETCH(QString, message);
+        QFETCH(bool, connects);
+        TFakeServer fake({Fake::Line("+OK")});
+        QVERIFY(fake.Listen({QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}));
+        const QString portText = QString::number(fake.Port());
+        server.replace(QLatin1String("{port}"), portText);
+        host.replace(QLatin1String("{port}"), portText);
+        message.replace(QLatin1String("{port}"), portText);
+
+        const TServerName name = SplitServerName(server);
+        QCOMPARE(name.Host, host);
+        QCOMPARE(name.IPv6, ipv6);
+        QCOMPARE(name.Error, message);
+        if (message.isEmpty())
+            QCOMPARE(name.Port.value_or(0), port < 0 ? fake.Port() : port);
+        if (!message.isEmpty() || connects) {
+            TMailBase mail(nullptr);
+            // Without a port, no service: the fake server's port stands in
+            // for the default one.
+            mail.ServiceName = QStringLiteral("no-such-service");
+            mail.DefaultPort = fake.Port();
+            mail.TimeOut = 2;
+            mail.Server = server;
+            // A lookup would never answer.
+            Winsock::SetSocketFaults({0, 0, true, 0});
+            const Raised raised = raisedBy([&] {
+                mail.Open();
+                mail.ConnectSocket();
+            });
+            mail.Disconnect();
+            QCOMPARE(raised.Message, message);
+            if (!message.isEmpty())
+                QCOMPARE(raised.Class, QStringLiteral("EMailError"));
+            QCOMPARE(mail.HostAddressText, QString());
+            QTest::qWait(50);
+            QCOMPARE(fake.Connections(), connects ? 1 : 0);
+        }
     }
 
     void resolveFailures_data() {
@@ -478,6 +610,144 @@ class TestMailBase : public QObject {
         QCOMPARE(raised.Message, WinsockErrorText(Winsock::WSAEINTR));
         QVERIFY(!mail.TimedOut);
         QVERIFY(clock.elapsed() >= 1400);
+        mail.Disconnect();
+    }
+
+    // A name with addresses of both families (given by the test): the
+    // connect goes to the one that answers first, HostAddressText says
+    // which; when none answers, the first one's error is the message.
+    void connectingToAName_data() {
+        QTest::addColumn<QStringList>("given");
+        QTest::addColumn<QStringList>("held");
+        QTest::addColumn<QStringList>("unreachable");
+        QTest::addColumn<QStringList>("listening");
+        QTest::addColumn<QString>("looked");    // HostAddressText after the lookup
+        QTest::addColumn<QString>("connected"); // and after the connect
+        QTest::addColumn<quint32>("hostAddress");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("fromMs");
+        QTest::addColumn<int>("toMs");
+        const QStringList none, both{"::1", "127.0.0.1"}, v4{"127.0.0.1"}, v6{"::1"};
+        QTest::newRow("IPv6 only") << v6 << none << none << v6 << "::1"
+                                   << "::1" << 0u << "" << 0 << 250;
+        QTest::newRow("the first address never connects, the second does")
+            << both << v6 << none << v4 << "::1"
+            << "127.0.0.1" << 0x7F000001u << "" << 250 << 400;
+        QTest::newRow("the same, IPv4 first") << QStringList{"127.0.0.1", "::1"} << v4 << none << v6 << "127.0.0.1"
+                                              << "::1" << 0u << "" << 250 << 400;
+        QTest::newRow("an address no server has is passed over")
+            << QStringList{"255.255.255.255", "::1"} << none << none << v6 << "::1"
+            << "::1" << 0u << "" << 0 << 250;
+        QTest::newRow("neither connects: the first one's error")
+            << both << none << v6 << none << "::1"
+            << "::1" << 0u << "The network is unreachable" << 0 << 250;
+        QTest::newRow("neither connects, IPv4 first")
+            << QStringList{"127.0.0.1", "::1"} << none << v6 << none << "127.0.0.1"
+            << "127.0.0.1" << 0x7F000001u << "Connection refused" << 0 << 250;
+    }
+    void connectingToAName() {
+        QFETCH(QStringList, given);
+        QFETCH(QStringList, held);
+        QFETCH(QStringList, unreachable);
+        QFETCH(QStringList, listening);
+        QFETCH(QString, looked);
+        QFETCH(QString, connected);
+        QFETCH(quint32, hostAddress);
+        QFETCH(QString, message);
+        QFETCH(int, fromMs);
+        QFETCH(int, toMs);
+        const auto list = [](const QStringList& texts) {
+            QList<QHostAddress> addresses;
+            for (const QString& text : texts)
+                addresses << QHostAddress(text);
+            return addresses;
+        };
+        TFakeServer fake({Fake::Line("+OK")});
+        quint16 port = UnusedLoopbackPort({QHostAddress(QHostAddress::LocalHost), QHostAddress::LocalHostIPv6});
+        if (!listening.isEmpty()) {
+            QVERIFY(fake.Listen(list(listening)));
+            port = fake.Port();
+        }
+        Winsock::TAddressFaults faults;
+        faults.Names.insert("mail.test", list(given));
+        faults.Held = list(held);
+        for (const QString& text : unreachable)
+            faults.Failing.append({QHostAddress(text), Winsock::WSAENETUNREACH});
+        Winsock::SetAddressFaults(faults);
+
+        TMailBase mail(nullptr);
+        mail.Server = QStringLiteral("Mail.Test:%1").arg(port);
+        mail.TimeOut = 5;
+        mail.Open();
+        QCOMPARE(mail.HostAddressText, looked);
+        QElapsedTimer clock;
+        clock.start();
+        const Raised raised = raisedBy([&] { mail.ConnectSocket(); });
+        const qint64 elapsed = clock.elapsed();
+        QCOMPARE(raised.Message, message);
+        if (!message.isEmpty())
+            QCOMPARE(raised.Class, QStringLiteral("ESocketError"));
+        QCOMPARE(mail.HostAddressText, connected);
+        QCOMPARE(mail.HostAddress, Winsock::htonl(hostAddress));
+        QVERIFY2(elapsed >= fromMs && elapsed < toMs, qPrintable(QString::number(elapsed)));
+        mail.Disconnect();
+        QCOMPARE(fake.Connections(), message.isEmpty() ? 1 : 0);
+    }
+
+    void aNameWithoutAnyAddress() {
+        Winsock::TAddressFaults faults;
+        faults.Names.insert("nothing.test", {});
+        Winsock::SetAddressFaults(faults);
+        TMailBase mail(nullptr);
+        mail.Server = QStringLiteral("nothing.test:110");
+        const Raised raised = raisedBy([&] { mail.Open(); });
+        QCOMPARE(raised.Class, QStringLiteral("ESocketError"));
+        QCOMPARE(raised.Message, QStringLiteral("The host name has no address"));
+    }
+
+    // Cancel and the watchdog each end both attempts of a connect at once:
+    // they share the one time limit, and no socket is left behind.
+    void everyAttemptEnds_data() {
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("fromMs");
+        QTest::addColumn<int>("toMs");
+        QTest::newRow("Cancel") << true << WinsockErrorText(Winsock::WSAEINTR) << 400 << 900;
+        QTest::newRow("the watchdog") << false << "Timed Out" << 900 << 1700;
+    }
+    void everyAttemptEnds() {
+        QFETCH(bool, cancel);
+        QFETCH(QString, message);
+        QFETCH(int, fromMs);
+        QFETCH(int, toMs);
+        Winsock::TAddressFaults faults;
+        faults.Names.insert("mail.test",
+                            {QHostAddress(QHostAddress::LocalHostIPv6), QHostAddress(QHostAddress::LocalHost)});
+        faults.Held = faults.Names.value("mail.test");
+        Winsock::SetAddressFaults(faults);
+        TMailBase mail(nullptr);
+        mail.Server = QStringLiteral("mail.test:110");
+        mail.TimeOut = cancel ? 0 : 1;
+        const int before = OpenSockets();
+        mail.Open();
+        int waiting = 0;
+        if (cancel)
+            QTimer::singleShot(400, &mail, [&] {
+                waiting = OpenSockets();
+                mail.Cancel();
+            });
+        else
+            QTimer::singleShot(400, &mail, [&] { waiting = OpenSockets(); });
+        QElapsedTimer clock;
+        clock.start();
+        const Raised raised = raisedBy([&] { mail.ConnectSocket(); });
+        const qint64 elapsed = clock.elapsed();
+        QCOMPARE(raised.Class, QStringLiteral("ESocketError"));
+        QCOMPARE(raised.Message, message);
+        QVERIFY2(elapsed >= fromMs && elapsed < toMs, qPrintable(QString::number(elapsed)));
+        QCOMPARE(waiting, before + 2);
+        QCOMPARE(OpenSockets(), before);
+        QVERIFY(!mail.TimeOutTimer->Enabled());
         mail.Disconnect();
     }
 

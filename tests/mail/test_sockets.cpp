@@ -3,18 +3,13 @@
 #include "tests/harness/FakeServer.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QHostAddress>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
-
-#include <cstring>
-#include <unistd.h>
 
 using namespace Winsock;
 
@@ -43,19 +38,6 @@ QByteArray readFrom(QTcpSocket* peer, int count) {
 // blocking call the test makes next.
 void during(int ms, std::function<void()> fn) {
     QTimer::singleShot(ms, std::move(fn));
-}
-
-// How many sockets of the system this process holds open.
-int openSockets() {
-    int count = 0;
-    const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QString& fd : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
-        char target[64] = {};
-        const QByteArray path = QFile::encodeName(fds.filePath(fd));
-        if (::readlink(path.constData(), target, sizeof target - 1) > 0 && std::strncmp(target, "socket:", 7) == 0)
-            ++count;
-    }
-    return count;
 }
 
 QList<QHostAddress> addresses(const QStringList& texts) {
@@ -691,7 +673,7 @@ class TestSockets : public QObject {
             faults.Failing.append({QHostAddress(text), WSAENETUNREACH});
         SetAddressFaults(faults);
 
-        const int before = openSockets();
+        const int before = OpenSockets();
         const SOCKET s = socket(AfInet6, SockStream, 0);
         QVERIFY(s != InvalidSocket);
         // A connect that went wrong ends all the same.
@@ -710,7 +692,7 @@ class TestSockets : public QObject {
             QCOMPARE(result, SocketError);
             QCOMPARE(lastError, error);
             // Nothing is left open, not even the socket's first one.
-            QCOMPARE(openSockets(), before);
+            QCOMPARE(OpenSockets(), before);
             return;
         }
         QCOMPARE(result, 0);
@@ -718,7 +700,7 @@ class TestSockets : public QObject {
         QVERIFY(QTest::qWaitFor([&] { return fake.Connections() == 1; }, 5000));
         // Left open: the connection (and the copy of it that tells a reset
         // from a close) and the server's end of it; no other attempt.
-        QCOMPARE(openSockets(), before + 3);
+        QCOMPARE(OpenSockets(), before + 3);
         QCOMPARE(WSASocketObject(s)->peerAddress(), QHostAddress(connected));
     }
 
@@ -735,12 +717,12 @@ class TestSockets : public QObject {
         TAddressFaults faults;
         faults.Held = {V6, V4};
         SetAddressFaults(faults);
-        const int before = openSockets();
+        const int before = OpenSockets();
         const SOCKET s = socket(AfInet6, SockStream, 0);
         QVERIFY(s != InvalidSocket);
         int waiting = 0;
         QTimer::singleShot(400, [&] {
-            waiting = openSockets();
+            waiting = OpenSockets();
             if (how == QLatin1String("cancel"))
                 WSACancelBlockingCall();
             else if (how == QLatin1String("close"))
@@ -755,7 +737,7 @@ class TestSockets : public QObject {
         QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
         // Both attempts had their own socket, and neither is left.
         QCOMPARE(waiting, before + 2);
-        QCOMPARE(openSockets(), before);
+        QCOMPARE(OpenSockets(), before);
         if (how == QLatin1String("end")) {
             QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
             QCoreApplication::exec();
