@@ -12,7 +12,8 @@
 struct TCertificateOptions {
     QString CommonName = QStringLiteral("localhost");
     QStringList DnsNames{QStringLiteral("localhost")};
-    QStringList IpAddresses{QStringLiteral("127.0.0.1")};
+    // IPv4 and IPv6 addresses, in any text form ("::1").
+    QStringList IpAddresses{QStringLiteral("127.0.0.1"), QStringLiteral("::1")};
     // Validity, in days from now (negative: in the past).
     int NotBeforeDays = -1;
     int NotAfterDays = 365;

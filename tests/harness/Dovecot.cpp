@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QTcpSocket>
 #include <QThread>
 
@@ -60,11 +61,11 @@ bool TDovecot::Running() const {
 }
 
 QString TDovecot::Server() const {
-    return QStringLiteral("127.0.0.1:%1").arg(port_);
+    return ServerField(QHostAddress(options_.Addresses.value(0)), port_);
 }
 
 QString TDovecot::TlsServer() const {
-    return QStringLiteral("127.0.0.1:%1").arg(TlsPort());
+    return ServerField(QHostAddress(options_.Addresses.value(0)), TlsPort());
 }
 
 QSslCertificate TDovecot::Authority() const {
@@ -100,6 +101,17 @@ QString TDovecot::Log() const {
 bool TDovecot::prepare() {
     if (!dir_.isValid()) {
         error_ = QStringLiteral("cannot make a temporary directory");
+        return false;
+    }
+    // Loopback only: nothing a test does goes beyond this machine.
+    for (const QString& address : options_.Addresses) {
+        if (!QHostAddress(address).isLoopback()) {
+            error_ = QStringLiteral("not a loopback address: ") + address;
+            return false;
+        }
+    }
+    if (options_.Addresses.isEmpty()) {
+        error_ = QStringLiteral("no address to listen on");
         return false;
     }
     if (!QFileInfo(Binary()).isExecutable()) {
@@ -152,7 +164,7 @@ bool TDovecot::prepare() {
                 error_ = QStringLiteral("cannot make the test authority: ") + authority_->ErrorString();
                 return false;
             }
-            identity_ = authority_->Issue();
+            identity_ = authority_->Issue(options_.Certificate);
         }
         if (!identity_.Write(dir_.filePath(QStringLiteral("server.pem")),
                              dir_.filePath(QStringLiteral("server.key")))) {
@@ -235,7 +247,8 @@ QString TDovecot::config() const {
     QString c;
     c += QStringLiteral("# A private POP3 server for tests.\n");
     c += QStringLiteral("protocols = pop3\n");
-    c += QStringLiteral("listen = 127.0.0.1\n");
+    const QString addresses = options_.Addresses.join(QStringLiteral(", "));
+    c += QStringLiteral("listen = %1\n").arg(addresses);
     c += QStringLiteral("base_dir = %1/run\n").arg(d);
     c += QStringLiteral("state_dir = %1/state\n").arg(d);
     c += QStringLiteral("instance_name = tarvil-test-%1\n").arg(port_);
@@ -269,10 +282,10 @@ QString TDovecot::config() const {
              .arg(mailGid_)
              .arg(d);
     c += QStringLiteral("service pop3-login {\n  chroot =\n");
-    c += QStringLiteral("  inet_listener pop3 {\n    address = 127.0.0.1\n    port = %1\n  }\n").arg(port_);
+    c += QStringLiteral("  inet_listener pop3 {\n    address = %1\n    port = %2\n  }\n").arg(addresses).arg(port_);
     for (const TDovecotListener& listener : options_.ExtraListeners)
-        c += QStringLiteral("  inet_listener %1 {\n    address = 127.0.0.1\n    port = %2\n    ssl = %3\n  }\n")
-                 .arg(listener.Name)
+        c += QStringLiteral("  inet_listener %1 {\n    address = %2\n    port = %3\n    ssl = %4\n  }\n")
+                 .arg(listener.Name, addresses)
                  .arg(extraPorts_.value(listener.Name))
                  .arg(listener.Ssl ? QStringLiteral("yes") : QStringLiteral("no"));
     c += QStringLiteral("}\n");
@@ -291,11 +304,14 @@ bool TDovecot::start() {
     const QDeadlineTimer deadline(options_.StartTimeoutMs);
     // A port picked free can be taken by someone else before the server binds
     // it: then the server ends at once, and another port is tried.
+    QList<QHostAddress> addresses;
+    for (const QString& address : options_.Addresses)
+        addresses << QHostAddress(address);
     for (int attempt = 0; attempt < 5 && !deadline.hasExpired(); ++attempt) {
-        port_ = UnusedLoopbackPort();
+        port_ = UnusedLoopbackPort(addresses);
         extraPorts_.clear();
         for (const TDovecotListener& listener : options_.ExtraListeners)
-            extraPorts_[listener.Name] = UnusedLoopbackPort();
+            extraPorts_[listener.Name] = UnusedLoopbackPort(addresses);
         if (!writeFile(ConfigFile(), config().toUtf8(), 0644)) {
             error_ = QStringLiteral("cannot write the configuration");
             return false;
@@ -319,13 +335,18 @@ bool TDovecot::start() {
             if (process_->state() != QProcess::Running)
                 break;
             QTcpSocket probe;
-            probe.connectToHost(QStringLiteral("127.0.0.1"), port_);
+            probe.connectToHost(addresses.first(), port_);
             if (probe.waitForConnected(250) && probe.waitForReadyRead(2000) && probe.readLine().startsWith("+OK")) {
+                // Every listener answers on every address.
                 bool all = true;
-                for (const quint16 port : std::as_const(extraPorts_)) {
-                    QTcpSocket extra;
-                    extra.connectToHost(QStringLiteral("127.0.0.1"), port);
-                    all = all && extra.waitForConnected(1000);
+                for (const QHostAddress& address : std::as_const(addresses)) {
+                    QList<quint16> ports = extraPorts_.values();
+                    ports << port_;
+                    for (const quint16 port : std::as_const(ports)) {
+                        QTcpSocket extra;
+                        extra.connectToHost(address, port);
+                        all = all && extra.waitForConnected(1000);
+                    }
                 }
                 if (all)
                     return true;

@@ -1,8 +1,9 @@
 #pragma once
 // A private Dovecot POP3 server for tests: its own configuration, base and
 // state directories, log, passwd-file users with plain passwords and Maildir
-// mailboxes, all in a temporary directory; listening on 127.0.0.1 on ports it
-// picks. Failed logins are answered without the growing penalty delay.
+// mailboxes, all in a temporary directory; listening on loopback (127.0.0.1,
+// ::1 or both) on ports it picks. Failed logins are answered without the
+// growing penalty delay.
 //
 // The constructor starts the server and waits until it greets; the
 // destructor stops it and waits for it to end. Check Running() (and show
@@ -15,6 +16,7 @@
 #include <QProcess>
 #include <QSslCertificate>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
 #include <optional>
@@ -43,10 +45,15 @@ struct TDovecotOptions {
     int StartTimeoutMs = 20000;
     // TLS: STLS on the plain port and a listener "pop3s" with TLS from the
     // first byte. The server's certificate is Identity when given, else one
-    // for localhost and 127.0.0.1 issued by a test authority of the server's
-    // own (Authority()), which nothing but the tests that ask for it trusts.
+    // made out as Certificate says (localhost, 127.0.0.1 and ::1 unless told)
+    // issued by a test authority of the server's own (Authority()), which
+    // nothing but the tests that ask for it trusts.
     bool Tls = false;
     std::optional<TTestIdentity> Identity;
+    TCertificateOptions Certificate;
+    // The loopback addresses every listener listens on, each port the same on
+    // all of them.
+    QStringList Addresses{QStringLiteral("127.0.0.1")};
 };
 
 class TDovecot {
@@ -65,9 +72,10 @@ class TDovecot {
     // The plain POP3 port, and the port of an extra listener.
     quint16 Port() const { return port_; }
     quint16 ListenerPort(const QString& name) const { return extraPorts_.value(name); }
-    // "127.0.0.1:PORT", for a client's server field.
+    // "127.0.0.1:PORT" (or "[::1]:PORT") for the first of the addresses, for
+    // a client's server field.
     QString Server() const;
-    // With Tls: the port with TLS from the first byte, and "127.0.0.1:PORT".
+    // With Tls: the port with TLS from the first byte, and its server field.
     quint16 TlsPort() const { return ListenerPort(QStringLiteral("pop3s")); }
     QString TlsServer() const;
     // With Tls: the authority that issued the server's certificate (null when
