@@ -1,15 +1,16 @@
 // The check benchmark: one full account check through TPOP3 (Open, Login,
 // Stat, Logout, Disconnect) against a private Dovecot, in each security mode,
 // directly on loopback and through the latency proxy, interleaved run for
-// run with `fetchmail --check` against the same mailbox; then the check time
-// for mailboxes of 0, 3 and 40,000 messages, and the check of 40,000 with
-// their unique ids. Prints ROW lines for the table
-// script (bench/run.sh) and a few notes.
+// run with `fetchmail --check` against the same mailbox; the same over IPv6,
+// to [::1] directly and through the proxy on ::1; then the check time for
+// mailboxes of 0, 3 and 40,000 messages, and the check of 40,000 with their
+// unique ids. Prints ROW lines for the table script (bench/run.sh) and a few
+// notes.
 //
 //   bench_check [--runs N] [--warmup N] [--delay MS] [--scale-runs N]
 //   bench_check --serve     starts the server alone and prints its ports
-#include "bench/BenchStats.h"
 #include "app/SeenMessages.h"
+#include "bench/BenchStats.h"
 #include "mail/Pop3.h"
 #include "tests/harness/Dovecot.h"
 
@@ -116,12 +117,13 @@ Outcome tarvilCheck(TPOP3& pop3) {
     return outcome;
 }
 
-// A latency proxy in a process of its own, forwarding to one port.
+// A latency proxy in a process of its own, forwarding to one port of a
+// loopback address (127.0.0.1 or ::1), on which it listens too.
 class TProxy {
   public:
-    TProxy(double delayMs, quint16 upstream) {
+    TProxy(double delayMs, quint16 upstream, const QString& address = QStringLiteral("127.0.0.1")) {
         process_.setProgram(QStringLiteral(LATENCY_PROXY));
-        process_.setArguments({QString::number(delayMs), QString::number(upstream)});
+        process_.setArguments({QString::number(delayMs), QString::number(upstream), address});
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start();
         if (process_.waitForStarted(5000) && process_.waitForReadyRead(5000))
@@ -238,6 +240,31 @@ int intArg(const QStringList& args, const QString& name, int fallback) {
 QString verdict(bool met) {
     return met ? QStringLiteral("met") : QStringLiteral("MISSED");
 }
+
+// The component for the account on a server field, in a mode.
+void setUp(TPOP3& pop3, Mode mode, const QString& server, const QString& user, const QString& password) {
+    pop3.Security = mode == Mode::None ? csNone : mode == Mode::StartTls ? csStartTls : csTls;
+    pop3.Server = server;
+    pop3.UserName = user;
+    pop3.Password = password;
+    pop3.TimeOut = 20;
+}
+
+// The row of Tarvil's check times: through the proxy held to the bound of
+// its delays, directly beside loopback's.
+void printCheckRow(const QString& group, const QString& what, const TSeries& ours, Mode mode, double delay,
+                   bool proxied) {
+    if (proxied) {
+        const double bound = boundDelays(mode) * delay;
+        const double ratio = ours.Empty() ? 0 : ours.Median() / bound;
+        PrintRow({group, what, ours.Summary(), QStringLiteral("%1 (%2d)").arg(Ms(bound, 0)).arg(boundDelays(mode)),
+                  ours.Empty() ? QStringLiteral("-") : Ms(ratio, 3), QStringLiteral("<= 1.05"),
+                  ours.Empty() ? QStringLiteral("FAILED") : verdict(ratio <= 1.05)});
+    } else {
+        PrintRow({group, what, ours.Summary(), QStringLiteral("~0 (loopback)"), QStringLiteral("-"),
+                  QStringLiteral("-"), ours.Empty() ? QStringLiteral("FAILED") : QStringLiteral("-")});
+    }
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -254,6 +281,7 @@ int main(int argc, char** argv) {
                      {QStringLiteral("empty"), QStringLiteral("emptybox"), 0},
                      {QStringLiteral("big"), QStringLiteral("bigmailbox"), 40000}};
     options.Tls = true;
+    options.Addresses = {QStringLiteral("127.0.0.1"), QStringLiteral("::1")};
     // Dovecot's high-performance mode: login and mail processes wait ready
     // and serve one connection after another, instead of being started for
     // each connection (some 10 ms of the server's own per check).
@@ -287,7 +315,9 @@ int main(int argc, char** argv) {
     }
     TProxy plainProxy(delay, dovecot.Port());
     TProxy tlsProxy(delay, dovecot.TlsPort());
-    if (plainProxy.Port() == 0 || tlsProxy.Port() == 0) {
+    TProxy plainProxy6(delay, dovecot.Port(), QStringLiteral("::1"));
+    TProxy tlsProxy6(delay, dovecot.TlsPort(), QStringLiteral("::1"));
+    if (plainProxy.Port() == 0 || tlsProxy.Port() == 0 || plainProxy6.Port() == 0 || tlsProxy6.Port() == 0) {
         std::fprintf(stderr, "the latency proxy did not start\n");
         return 1;
     }
@@ -303,11 +333,7 @@ int main(int argc, char** argv) {
             const quint16 port = mode == Mode::Tls ? (proxied ? tlsProxy.Port() : dovecot.TlsPort())
                                                    : (proxied ? plainProxy.Port() : dovecot.Port());
             TPOP3 pop3(nullptr, {dovecot.Authority()});
-            pop3.Security = mode == Mode::None ? csNone : mode == Mode::StartTls ? csStartTls : csTls;
-            pop3.Server = QStringLiteral("127.0.0.1:%1").arg(port);
-            pop3.UserName = user;
-            pop3.Password = password;
-            pop3.TimeOut = 20;
+            setUp(pop3, mode, QStringLiteral("127.0.0.1:%1").arg(port), user, password);
 
             TSeries ours, theirs, ratios;
             QString ourError, theirError;
@@ -343,18 +369,7 @@ int main(int argc, char** argv) {
                 std::printf("NOTE\tTarvil %s: %s\n", qPrintable(what), qPrintable(ourError));
             if (!theirError.isEmpty())
                 std::printf("NOTE\tfetchmail %s: %s\n", qPrintable(what), qPrintable(theirError));
-            if (proxied) {
-                const double bound = boundDelays(mode) * delay;
-                const double ratio = ours.Empty() ? 0 : ours.Median() / bound;
-                PrintRow({QStringLiteral("check"), QStringLiteral("Tarvil ") + what, ours.Summary(),
-                          QStringLiteral("%1 (%2d)").arg(Ms(bound, 0)).arg(boundDelays(mode)),
-                          ours.Empty() ? QStringLiteral("-") : Ms(ratio, 3), QStringLiteral("<= 1.05"),
-                          ours.Empty() ? QStringLiteral("FAILED") : verdict(ratio <= 1.05)});
-            } else {
-                PrintRow({QStringLiteral("check"), QStringLiteral("Tarvil ") + what, ours.Summary(),
-                          QStringLiteral("~0 (loopback)"), QStringLiteral("-"), QStringLiteral("-"),
-                          ours.Empty() ? QStringLiteral("FAILED") : QStringLiteral("-")});
-            }
+            printCheckRow(QStringLiteral("check"), QStringLiteral("Tarvil ") + what, ours, mode, delay, proxied);
             if (haveFetchmail) {
                 PrintRow({QStringLiteral("check"), QStringLiteral("fetchmail ") + what, theirs.Summary(),
                           QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-"),
@@ -372,6 +387,32 @@ int main(int argc, char** argv) {
                           QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-"),
                           QStringLiteral("fetchmail not installed")});
             }
+        }
+    }
+
+    // IPv6: the same check to [::1], directly and through the proxy on ::1,
+    // held to the same bound.
+    for (const Mode mode : {Mode::None, Mode::StartTls, Mode::Tls}) {
+        for (const bool proxied : {false, true}) {
+            const quint16 port = mode == Mode::Tls ? (proxied ? tlsProxy6.Port() : dovecot.TlsPort())
+                                                   : (proxied ? plainProxy6.Port() : dovecot.Port());
+            TPOP3 pop3(nullptr, {dovecot.Authority()});
+            setUp(pop3, mode, QStringLiteral("[::1]:%1").arg(port), user, password);
+            TSeries ours;
+            QString ourError;
+            for (int i = 0; i < warmup + runs; ++i) {
+                const Outcome a = tarvilCheck(pop3);
+                if (!a.Ok || a.Count != 3)
+                    ourError = a.Ok ? QStringLiteral("count %1, not 3").arg(a.Count) : a.Error;
+                else if (i >= warmup)
+                    ours.Values << a.Ms;
+            }
+            const QString what =
+                QStringLiteral("Tarvil %1, [::1], %2")
+                    .arg(modeName(mode), proxied ? QStringLiteral("proxy %1 ms").arg(delay) : QStringLiteral("direct"));
+            if (!ourError.isEmpty())
+                std::printf("NOTE\t%s: %s\n", qPrintable(what), qPrintable(ourError));
+            printCheckRow(QStringLiteral("IPv6"), what, ours, mode, delay, proxied);
         }
     }
 

@@ -1,10 +1,11 @@
 // A TCP proxy on loopback that holds every chunk it reads for a fixed time
 // before passing it on, in each direction, to stand in for a slow link:
 //
-//   latency_proxy DELAY_MS UPSTREAM_PORT
+//   latency_proxy DELAY_MS UPSTREAM_PORT [ADDRESS]
 //
-// It listens on 127.0.0.1 on a port the system picks, prints that port on a
-// line of its own, and forwards every connection to 127.0.0.1:UPSTREAM_PORT.
+// It listens on the loopback ADDRESS (127.0.0.1 unless given; ::1 for IPv6)
+// on a port the system picks, prints that port on a line of its own, and
+// forwards every connection to ADDRESS:UPSTREAM_PORT.
 // A chunk read at time t is written on at t + DELAY_MS, in order; an end of
 // stream is passed on the same way, after the data before it. The TCP
 // handshake itself cannot be delayed from user space: a client's connect
@@ -124,8 +125,8 @@ Nanos deliver(Pipe& pipe) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: latency_proxy DELAY_MS UPSTREAM_PORT\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: latency_proxy DELAY_MS UPSTREAM_PORT [ADDRESS]\n");
         return 2;
     }
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -137,25 +138,43 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
+    // The one loopback address, of either family, listened on and forwarded to.
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    const char* text = argc == 4 ? argv[3] : "127.0.0.1";
+    auto* four = reinterpret_cast<sockaddr_in*>(&address);
+    auto* six = reinterpret_cast<sockaddr_in6*>(&address);
+    if (::inet_pton(AF_INET, text, &four->sin_addr) == 1 && (ntohl(four->sin_addr.s_addr) >> 24) == 127) {
+        four->sin_family = AF_INET;
+        length = sizeof(sockaddr_in);
+    } else if (::inet_pton(AF_INET6, text, &six->sin6_addr) == 1 && IN6_IS_ADDR_LOOPBACK(&six->sin6_addr)) {
+        six->sin6_family = AF_INET6;
+        length = sizeof(sockaddr_in6);
+    } else {
+        std::fprintf(stderr, "latency_proxy: %s is no loopback address\n", text);
+        return 2;
+    }
+    const int family = address.ss_family;
+    const int listener = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
     ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, 64) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    sockaddr_storage bound = address;
+    socklen_t boundLength = length;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener, 64) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &boundLength) != 0) {
         std::perror("latency_proxy: listen");
         return 1;
     }
-    std::printf("%u\n", ntohs(address.sin_port));
+    std::printf("%u\n", ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                                 : reinterpret_cast<sockaddr_in*>(&bound)->sin_port));
     std::fflush(stdout);
 
-    sockaddr_in upstream{};
-    upstream.sin_family = AF_INET;
-    upstream.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    upstream.sin_port = htons(static_cast<uint16_t>(upstreamPort));
+    sockaddr_storage upstream = address;
+    if (family == AF_INET6)
+        reinterpret_cast<sockaddr_in6*>(&upstream)->sin6_port = htons(static_cast<uint16_t>(upstreamPort));
+    else
+        reinterpret_cast<sockaddr_in*>(&upstream)->sin_port = htons(static_cast<uint16_t>(upstreamPort));
 
     std::vector<std::unique_ptr<Connection>> connections;
     for (;;) {
@@ -193,9 +212,8 @@ int main(int argc, char** argv) {
             if (client >= 0) {
                 auto c = std::make_unique<Connection>();
                 c->client = client;
-                c->upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                if (c->upstream >= 0 &&
-                    ::connect(c->upstream, reinterpret_cast<sockaddr*>(&upstream), sizeof upstream) == 0) {
+                c->upstream = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (c->upstream >= 0 && ::connect(c->upstream, reinterpret_cast<sockaddr*>(&upstream), length) == 0) {
                     noDelay(client);
                     noDelay(c->upstream);
                     c->up = {client, c->upstream, {}, false, false};
