@@ -70,7 +70,7 @@ enum class Phase {
     Connecting, // connect in progress
     Connected,  // connected
     PeerClosed, // the peer closed its side; what it sent can still be read
-    Broken,     // a connect failed, or the connection broke with `error`
+    Broken,     // the connection broke with `error`
 };
 
 // The connect itself is made on the system's socket, which is handed to the
