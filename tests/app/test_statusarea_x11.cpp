@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -263,6 +264,46 @@ class TestStatusAreaX11 : public QObject {
         QVERIFY(notifications->Emit(QStringLiteral("ActionInvoked"), QStringLiteral("us"),
                                     {1u, QStringLiteral("default")}));
         QVERIFY2(X11::WaitFor([&] { return X11::Viewable(mainWindow); }, 10000), qPrintable(X11::WindowList()));
+    }
+
+    // Without a session bus, an X11 system tray that comes up after the
+    // program takes its icon, and so does the next one when it is replaced.
+    void anX11SystemTrayTakesTheIcon() {
+        if (QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty())
+            QSKIP("trayer is not installed");
+        QFile file(dir.filePath(QStringLiteral("tarvil.ini")));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[Setup]\nInterval=0\nSound=0\n");
+        file.close();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(TARVIL_BINARY_DIR "/tarvil"), {QStringLiteral("--settings"), file.fileName()});
+        QVERIFY(program.waitForStarted());
+        QVERIFY(X11::WaitFor([] { return !X11::Windows(QStringLiteral("^Tarvil$")).isEmpty(); }, 20000));
+
+        for (int tray = 1; tray <= 2; ++tray) {
+            QProcess trayer;
+            trayer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            trayer.setStandardOutputFile(QProcess::nullDevice());
+            trayer.start(QStringLiteral("trayer"), {"--edge", "top", "--widthtype", "pixel", "--width", "200",
+                                                    "--height", "30", "--SetDockType", "false"});
+            QVERIFY(trayer.waitForStarted());
+            QString panel;
+            QVERIFY(X11::WaitFor(
+                [&] {
+                    const QStringList panels = X11::Windows(QStringLiteral("^panel$"));
+                    panel = panels.value(0);
+                    return !panel.isEmpty();
+                },
+                10000));
+            QVERIFY2(X11::WaitFor([&] { return X11::Tree(panel).contains(QLatin1String("\"tarvil\"")); }, 10000),
+                     qPrintable(QStringLiteral("tray %1: ").arg(tray) + X11::Tree(panel)));
+            trayer.terminate();
+            QVERIFY(trayer.waitForFinished(5000));
+        }
+        QVERIFY(program.state() == QProcess::Running);
     }
 
     void cleanupTestCase() { stop(); }

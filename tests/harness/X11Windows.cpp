@@ -44,6 +44,10 @@ bool PressReturn(const QString& id) {
     return true;
 }
 
+QString Tree(const QString& id) {
+    return tool(QStringLiteral("xwininfo"), {"-tree", "-id", id});
+}
+
 QString WindowList() {
     QStringList seen;
     for (const QString& id : Windows(QStringLiteral(".")))

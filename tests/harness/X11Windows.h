@@ -21,6 +21,8 @@ void Minimise(const QString& id);
 // repeats it into whatever window comes next. Returns whether the window had
 // the focus.
 bool PressReturn(const QString& id);
+// The window's tree of children, as xwininfo -tree prints it.
+QString Tree(const QString& id);
 // Every visible window, "id: name", for messages.
 QString WindowList();
 // Waits with the event loop running until the condition holds or the time
