@@ -58,6 +58,11 @@ bool x11TrayPresent() {
 } // namespace
 
 TStatusIcon::TStatusIcon(QObject* parent) : QObject(parent) {
+    // A window system without a desktop (offscreen, a frame buffer) has no
+    // status area: nothing is looked for, on the bus or elsewhere.
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("xcb") && !platform.startsWith(QLatin1String("wayland")))
+        return;
     if (SessionBusAvailable()) {
         dbus_ = true;
         QDBusConnection bus = QDBusConnection::sessionBus();
@@ -69,7 +74,7 @@ TStatusIcon::TStatusIcon(QObject* parent) : QObject(parent) {
                     SLOT(askWatcher()));
         askWatcher();
     }
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+    if (platform == QLatin1String("xcb")) {
         x11Poll_.setInterval(1000);
         connect(&x11Poll_, &QTimer::timeout, this, &TStatusIcon::lookForX11Tray);
         x11Poll_.start();

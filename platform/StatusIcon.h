@@ -15,7 +15,8 @@
 // is none). From then on Qt follows the status area: a watcher that goes away
 // and comes back is told about the icon again, and an X11 tray that is
 // replaced takes the icon again. Without a status area nothing is shown and
-// nothing else changes. No D-Bus is touched when the session has no bus.
+// nothing else changes. No D-Bus is touched when the session has no bus, and
+// nothing at all on a window system without a desktop (offscreen).
 #include <QIcon>
 #include <QObject>
 #include <QPointer>
