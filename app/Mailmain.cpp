@@ -179,6 +179,8 @@ void TForm1::AccountEdited(int row) {
     if (row >= 1 && row <= 3) {
         paused_.at(row - 1) = false;
         lostReported_.at(row - 1) = false;
+        // Another account now, or the same one anew.
+        seen_.Forget(row);
     }
 }
 
@@ -279,6 +281,17 @@ void TForm1::GoGetMail(QObject*) {
         POP3->Open();
         POP3->Login();
         POP3->Stat();
+        // Where the user asked to hear only of mail that arrived since the
+        // last check, the messages are told apart by their unique ids (an
+        // empty mailbox has none to list).
+        const bool onlyArrived = SetupDlg->NewOnlyBox->isChecked();
+        if (onlyArrived) {
+            POP3->UniqueIds.reset();
+            if (POP3->MessageCount > 0)
+                POP3->Uidl();
+            else
+                POP3->UniqueIds.emplace();
+        }
         // A server that drops the line on QUIT must not hide waiting mail:
         // its error is reported after the alert.
         try {
@@ -286,13 +299,18 @@ void TForm1::GoGetMail(QObject*) {
         } catch (const Exception&) {
             logoutError = std::current_exception();
         }
-        if (POP3->MessageCount > 0 && !Application->Terminated()) {
+        const int count = onlyArrived ? seen_.Arrived(checkRow_,
+                                                      POP3->Server + QLatin1Char('\n') + POP3->UserName +
+                                                          QLatin1Char('\n') + QString::number(POP3->Security),
+                                                      POP3->MessageCount, POP3->UniqueIds)
+                                      : POP3->MessageCount;
+        if (count > 0 && !Application->Terminated()) {
             if (SetupDlg->SoundBox->isChecked())
                 sndPlaySound(SetupDlg->SoundFileName->text());
             if (!Application->Terminated())
                 MailNotice->Announce(POP3->UserName + QLatin1Char('@') + POP3->Server,
                                      Cut255(POP3->UserName + QLatin1Char('@') + POP3->Server + QStringLiteral(" has ") +
-                                            QString::number(POP3->MessageCount) + QStringLiteral(" new message(s)")));
+                                            QString::number(count) + QStringLiteral(" new message(s)")));
         }
     } catch (...) {
         POP3->Disconnect();
@@ -316,6 +334,7 @@ void TForm1::accountStep(QObject* sender, int row) {
         reportLostPassword(row);
         return;
     }
+    checkRow_ = row;
     POP3->Server = field(row, Field::Server)->text();
     POP3->UserName = field(row, Field::UserName)->text();
     POP3->Password = field(row, Field::Password)->text();

@@ -1,6 +1,7 @@
 #pragma once
 // The main window: four buttons, the server and status panels, the minute
 // timer and the check runs they start.
+#include "app/SeenMessages.h"
 #include "platform/Dispatch.h"
 
 #include <QString>
@@ -82,6 +83,10 @@ private:
     std::array<bool, 3> paused_{};
     // A row whose password could not be decrypted has been reported.
     std::array<bool, 3> lostReported_{};
+    // What each row's last check found, for alerting only for mail that
+    // arrived since; and the row being checked.
+    TSeenMessages seen_;
+    int checkRow_ = 0;
     // The interval text whose conversion error the minute timer last reported.
     std::optional<QString> reportedInterval_;
 };

@@ -2,12 +2,14 @@
 // Stat, Logout, Disconnect) against a private Dovecot, in each security mode,
 // directly on loopback and through the latency proxy, interleaved run for
 // run with `fetchmail --check` against the same mailbox; then the check time
-// for mailboxes of 0, 3 and 40,000 messages. Prints ROW lines for the table
+// for mailboxes of 0, 3 and 40,000 messages, and the check of 40,000 with
+// their unique ids. Prints ROW lines for the table
 // script (bench/run.sh) and a few notes.
 //
 //   bench_check [--runs N] [--warmup N] [--delay MS] [--scale-runs N]
 //   bench_check --serve     starts the server alone and prints its ports
 #include "bench/BenchStats.h"
+#include "app/SeenMessages.h"
 #include "mail/Pop3.h"
 #include "tests/harness/Dovecot.h"
 
@@ -64,6 +66,25 @@ double cpuMs() {
     ::getrusage(RUSAGE_SELF, &usage);
     return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+// A field of /proc/self/status, in kB.
+qint64 statusKb(const QByteArray& field) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+// Makes the peak of resident memory (VmHWM) start again from what is
+// resident now.
+void resetPeakResident() {
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
 }
 
 struct Outcome {
@@ -395,6 +416,58 @@ int main(int argc, char** argv) {
                   QStringLiteral("%1 (0 messages)").arg(Ms(cpuMedians.first(), 2)),
                   cpuMedians.first() > 0 ? Ms(cpu.Median() / cpuMedians.first(), 2) : QStringLiteral("-"),
                   QStringLiteral("flat"), cpu.Empty() ? QStringLiteral("FAILED") : verdict(flat)});
+    }
+
+    // Alerting only for mail that arrived: the check of 40,000 messages with
+    // their unique ids (UIDL), remembered as the main window remembers them.
+    // Our CPU per check, the memory at its peak while the check runs, and
+    // what stays held after the first one, each against its bound.
+    {
+        TPOP3 pop3(nullptr);
+        pop3.Security = csNone;
+        pop3.Server = dovecot.Server();
+        pop3.UserName = QStringLiteral("big");
+        pop3.Password = QStringLiteral("bigmailbox");
+        pop3.TimeOut = 60;
+        TSeenMessages seen;
+        TSeries cpu;
+        qint64 peakKb = 0, heldKb = -1;
+        QString error;
+        for (int i = 0; i < 2 + scaleRuns; ++i) {
+            const qint64 before = statusKb("VmRSS:");
+            resetPeakResident();
+            const double start = cpuMs();
+            try {
+                pop3.Open();
+                pop3.Login();
+                pop3.Stat();
+                pop3.Uidl();
+                pop3.Logout();
+                if (!pop3.UniqueIds || pop3.UniqueIds->size() != 40000)
+                    error = QStringLiteral("no 40,000 unique ids");
+                seen.Arrived(1, QStringLiteral("big"), pop3.MessageCount, pop3.UniqueIds);
+            } catch (const Exception& e) {
+                error = e.Message;
+            }
+            pop3.Disconnect();
+            const double used = cpuMs() - start;
+            peakKb = std::max(peakKb, statusKb("VmHWM:") - before);
+            if (heldKb < 0)
+                heldKb = statusKb("VmRSS:") - before;
+            if (i >= 2)
+                cpu.Values << used;
+        }
+        if (!error.isEmpty())
+            std::printf("NOTE\tunique ids of 40,000 messages: %s\n", qPrintable(error));
+        const bool failed = cpu.Empty() || !error.isEmpty();
+        PrintRow({QStringLiteral("new mail"), QStringLiteral("40,000 messages with unique ids: our CPU per check"),
+                  cpu.Summary(2), QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("<= 50 ms"),
+                  failed ? QStringLiteral("FAILED") : verdict(cpu.Median() <= 50)});
+        PrintRow({QStringLiteral("new mail"),
+                  QStringLiteral("40,000 messages with unique ids: memory at the peak / held after (MB)"),
+                  QStringLiteral("%1 / %2").arg(Ms(peakKb / 1024.0, 2), Ms(heldKb / 1024.0, 2)), QStringLiteral("-"),
+                  QStringLiteral("-"), QStringLiteral("<= 5 MB"),
+                  failed ? QStringLiteral("FAILED") : verdict(peakKb <= 5 * 1024 && heldKb <= 5 * 1024)});
     }
     return 0;
 }

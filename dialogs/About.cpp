@@ -130,10 +130,18 @@ messages an alert such as
    alice@mail.example.com has 3 new message(s)
 
 comes up; it closes by itself after 60 seconds, or when you
-press OK. Tarvil remembers nothing between checks, so the
-alert comes again at every check for as long as the mailbox
-holds mail. After each check the window's caption shows the
-time of the next scheduled check. Exit ends the program.
+press OK. By itself Tarvil remembers nothing between checks,
+so the alert comes again at every check for as long as the
+mailbox holds mail. If you leave your mail on the server,
+check "Alert only for mail that arrived since the last
+check" in the Setup dialog: the sound and the alert then
+come only for messages the mailbox did not hold at its last
+check, and the alert counts those. The first check after
+Tarvil starts counts every message as new, so that you learn
+what waits. What Tarvil saw is kept only while it runs, and
+forgotten when you change the account in the Setup dialog.
+After each check the window's caption shows the time of the
+next scheduled check. Exit ends the program.
 
 ------------------------------------------------------------
 Keys

@@ -3,11 +3,15 @@
 #include "platform/SysUtils.h"
 
 #include <QCoreApplication>
+#include <QRandomGenerator>
 #include <QSslSocket>
 #include <QStringDecoder>
 #include <algorithm>
 
 namespace {
+// The bytes looked at in one go while a reply arrives.
+constexpr int ReadChunk = 16 * 1024;
+
 const char* const LineBreakMessage = "The user name or password contains a line break or a NUL character";
 
 bool holdsLineBreak(const QString& text) {
@@ -23,17 +27,71 @@ bool decimalDigits(const QString& text) {
     return true;
 }
 
-// Whether the bytes are the beginning of a UTF-8 character that lacks its
-// last bytes (RFC 3629: no overlong forms, no surrogates, nothing beyond
-// U+10FFFF).
-bool beginsCharacter(QByteArrayView bytes) {
+[[noreturn]] void notAnInteger(const QString& text) {
+    throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+}
+
+// Where the count or the size of a STAT reply stands: after "+OK ", up to the
+// first blank, and from there up to the next blank. Nothing when no blank
+// follows the count.
+struct TField {
+    qsizetype From = 0, Length = 0;
+};
+TField statField(const QString& reply, bool size) {
+    const qsizetype blank = reply.indexOf(QLatin1Char(' '), 4);
+    if (reply.size() <= 4 || blank < 0)
+        return {};
+    if (!size)
+        return {4, blank - 4};
+    qsizetype end = reply.indexOf(QLatin1Char(' '), blank + 1);
+    if (end < 0)
+        end = reply.size();
+    return {blank + 1, end - blank - 1};
+}
+
+QString fieldText(const QString& reply, bool size) {
+    const TField field = statField(reply, size);
+    return reply.mid(field.From, field.Length);
+}
+
+// The decoding of a line's bytes before the cut at 255 units.
+QString decodeWhole(QByteArray bytes, bool cut) {
+    // A character split by the cut is dropped rather than spoiling the rest;
+    // bytes that could begin no character are kept, and make the line Latin-1.
+    if (cut) {
+        const qsizetype earliest = std::max<qsizetype>(0, bytes.size() - 3);
+        for (qsizetype i = bytes.size() - 1; i >= earliest; --i)
+            if ((static_cast<uchar>(bytes[i]) & 0xC0) != 0x80) {
+                if (Pop3Text::Utf8Sequence(QByteArrayView(bytes).sliced(i)) < 0)
+                    bytes.truncate(i);
+                break;
+            }
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError())
+        text = QString::fromLatin1(bytes);
+    return text;
+}
+} // namespace
+
+namespace Pop3Text {
+
+int Utf8Sequence(QByteArrayView bytes, char32_t* code) {
+    if (bytes.isEmpty())
+        return 0;
     const auto lead = static_cast<uchar>(bytes[0]);
+    if (lead < 0x80) {
+        if (code)
+            *code = lead;
+        return 1;
+    }
     const qsizetype length = lead >= 0xC2 && lead <= 0xDF   ? 2
                              : lead >= 0xE0 && lead <= 0xEF ? 3
                              : lead >= 0xF0 && lead <= 0xF4 ? 4
                                                             : 0;
-    if (bytes.size() >= length)
-        return false;
+    if (length == 0)
+        return 0;
     // The second byte's range depends on the first; the others are
     // continuation bytes.
     uchar low = 0x80, high = 0xBF;
@@ -45,53 +103,23 @@ bool beginsCharacter(QByteArrayView bytes) {
         low = 0x90;
     else if (lead == 0xF4)
         high = 0x8F;
-    for (qsizetype i = 1; i < bytes.size(); ++i) {
+    char32_t point = lead & (0x7F >> length);
+    const qsizetype present = std::min(bytes.size(), length);
+    for (qsizetype i = 1; i < present; ++i) {
         const auto c = static_cast<uchar>(bytes[i]);
         if (i == 1 ? c < low || c > high : (c & 0xC0) != 0x80)
-            return false;
+            return 0;
+        point = (point << 6) | (c & 0x3F);
     }
-    return true;
+    if (present < length)
+        return -int(length);
+    if (code)
+        *code = point;
+    return int(length);
 }
-
-[[noreturn]] void notAnInteger(const QString& text) {
-    throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
-}
-
-// The count and the size of a STAT reply, as texts: after "+OK ", up to the
-// first blank, and from there up to the next blank.
-QString statField(const QString& reply, bool size) {
-    const QString rest = reply.mid(4);
-    const qsizetype blank = rest.indexOf(QLatin1Char(' '));
-    if (blank < 0)
-        return {};
-    if (!size)
-        return rest.left(blank);
-    QString text = rest.mid(blank + 1);
-    if (const qsizetype end = text.indexOf(QLatin1Char(' ')); end >= 0)
-        text.truncate(end);
-    return text;
-}
-} // namespace
-
-namespace Pop3Text {
 
 QString DecodeLine(QByteArray bytes, bool cut) {
-    // A character split by the cut is dropped rather than spoiling the rest;
-    // bytes that could begin no character are kept, and make the line Latin-1.
-    if (cut) {
-        const qsizetype earliest = std::max<qsizetype>(0, bytes.size() - 3);
-        for (qsizetype i = bytes.size() - 1; i >= earliest; --i)
-            if ((static_cast<uchar>(bytes[i]) & 0xC0) != 0x80) {
-                if (beginsCharacter(QByteArrayView(bytes).sliced(i)))
-                    bytes.truncate(i);
-                break;
-            }
-    }
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    if (utf8.hasError())
-        text = QString::fromLatin1(bytes);
-    return Cut255(text);
+    return Cut255(decodeWhole(std::move(bytes), cut));
 }
 
 qsizetype TReplyLine::Take(const char* data, qsizetype size) {
@@ -121,8 +149,31 @@ void TReplyLine::Clear() {
     *this = TReplyLine();
 }
 
+bool TReplyLine::TextCut() const {
+    return cut_ || decodeWhole(bytes_, cut_).size() > MaxTextLength;
+}
+
+QString TReplyLine::MaskedText(const QString& password) const {
+    // Before the cut and the decoding, so that the whole password is seen
+    // in whichever reading; then again on the text, whose cut may have left
+    // the start of the password at its end.
+    const QByteArray masked = MaskPasswordBytes(bytes_, password, cut_);
+    const QString whole = decodeWhole(masked, cut_);
+    const bool cut = cut_ || whole.size() > MaxTextLength;
+    QString text = Cut255(whole);
+    // A mask can be longer than what it stands for; what is cut again never
+    // ends in the start of the password but in asterisks.
+    for (int round = 0; round < 4; ++round) {
+        text = MaskPassword(text, password, cut);
+        if (text.size() <= MaxTextLength)
+            return text;
+        text = Cut255(text);
+    }
+    return Cut255(text);
+}
+
 int StatCount(const QString& reply) {
-    const QString text = statField(reply, false);
+    const QString text = fieldText(reply, false);
     const auto count = decimalDigits(text) ? TryStrToInt(text) : std::nullopt;
     if (!count)
         notAnInteger(text);
@@ -130,7 +181,7 @@ int StatCount(const QString& reply) {
 }
 
 qint64 StatSize(const QString& reply) {
-    const QString text = statField(reply, true);
+    const QString text = fieldText(reply, true);
     bool ok = false;
     const qint64 size = text.toLongLong(&ok);
     if (!decimalDigits(text) || !ok)
@@ -138,19 +189,14 @@ qint64 StatSize(const QString& reply) {
     return size;
 }
 
-QString MaskPassword(const QString& text, const QString& password) {
-    if (password.size() < 4)
-        return text;
-    // A mask beside asterisks can form the password again ("a***" in
-    // "aa***" gives "a****"): masked again until none is left. Every round
-    // turns at least one character other than an asterisk into one, so this
-    // ends; a password of asterisks alone looks the same masked or not.
-    const bool asterisks = std::all_of(password.begin(), password.end(), [](QChar c) { return c == QLatin1Char('*'); });
-    QString masked = text;
-    do
-        masked.replace(password, QStringLiteral("****"));
-    while (!asterisks && masked.contains(password));
-    return masked;
+QString StatError(const QString& reply, bool size, const QString& password, bool cut) {
+    const TField field = statField(reply, size);
+    // The text as the masked reply shows it, and again between the quotes,
+    // which a password may take in; the message's own words stay.
+    const QString masked = MaskPart(reply, field.From, field.Length, password, cut);
+    const QString text = masked.mid(field.From, field.Length + masked.size() - reply.size());
+    const QString message = QStringLiteral("'%1' is not a valid integer value").arg(text);
+    return MaskPart(message, 1, text.size(), password);
 }
 
 } // namespace Pop3Text
@@ -222,61 +268,149 @@ void TPOP3::SendLine(const QString& L) {
         Disconnect();
         throw EMailError(QStringLiteral("Operation has been canceled"));
     }
-    AddToTranscript(L.startsWith(QLatin1String("PASS ")) ? QStringLiteral("PASS ****") : MaskPassword(L));
+    // The command word is the program's own: only what follows it can hold
+    // the password (and for PASS, is it).
+    const qsizetype blank = L.indexOf(QLatin1Char(' '));
+    if (L.startsWith(QLatin1String("PASS ")))
+        AddToTranscript(QStringLiteral("PASS ****"));
+    else
+        AddToTranscript(blank < 0 ? L : Pop3Text::MaskPart(L, blank + 1, L.size() - blank - 1, Password));
 }
 
 void TPOP3::ReadReply(QString& R) {
-    R.clear();
-    replyRefused_ = false;
-    Pop3Text::TReplyLine line;
-    StartTimeOut();
-    do {
-        QCoreApplication::processEvents();
-        char byte = 0;
-        const int result = Winsock::recv(Socket, &byte, 1, 0);
-        if (result == Winsock::SocketError) {
-            const int error = Winsock::WSAGetLastError();
-            StopTimeOut();
-            // A receive that the watchdog or Cancel interrupted says so.
-            if (TimedOut)
-                throw ESocketError(QStringLiteral("Timed Out"));
-            if (Canceled) {
-                Disconnect();
-                throw EMailError(QStringLiteral("Operation has been canceled"));
-            }
-            throw ESocketError(WinsockErrorText(error));
-        }
-        // One byte at a time, so that nothing beyond the line's end is taken
-        // from the socket. 0: the server closed the connection.
-        if (result == 1)
-            line.Take(&byte, 1);
-        else
-            line.Close();
-        QCoreApplication::processEvents();
-    } while (!line.Complete() && !Canceled && !TimedOut);
-    StopTimeOut();
-    R = line.Text();
+    readReply(R, false);
+}
 
+void TPOP3::failedReceive(int error) {
+    StopTimeOut();
+    // A receive that the watchdog or Cancel interrupted says so.
     if (TimedOut)
         throw ESocketError(QStringLiteral("Timed Out"));
     if (Canceled) {
         Disconnect();
         throw EMailError(QStringLiteral("Operation has been canceled"));
     }
-    if (CheckReplies && !R.startsWith(QLatin1Char('+'))) {
+    throw ESocketError(WinsockErrorText(error));
+}
+
+void TPOP3::endedReceive() {
+    StopTimeOut();
+    if (TimedOut)
+        throw ESocketError(QStringLiteral("Timed Out"));
+    if (Canceled) {
+        Disconnect();
+        throw EMailError(QStringLiteral("Operation has been canceled"));
+    }
+}
+
+void TPOP3::closedInReply(bool beforeAnyByte) {
+    StopTimeOut();
+    Disconnect();
+    throw EMailError(beforeAnyByte ? QStringLiteral("The server closed the connection without a reply")
+                                   : QStringLiteral("The server closed the connection in the middle of a reply"));
+}
+
+void TPOP3::readReply(QString& R, bool refusalIsAnswer) {
+    R.clear();
+    replyRefused_ = false;
+    Pop3Text::TReplyLine line;
+    StartTimeOut();
+    do {
+        // Once for every chunk: the window repaints, clicks and the watchdog's
+        // tick arrive while a long line comes in.
+        QCoreApplication::processEvents();
+        // The watchdog's last tick or Cancel may have run just now: a receive
+        // started after them would wait with no time limit.
+        if (Canceled || TimedOut)
+            break;
+        // A look at what has arrived, then exactly the bytes up to the line's
+        // LF are taken: nothing beyond the end of the line leaves the socket.
+        // 0: the server closed the connection.
+        char chunk[ReadChunk];
+        int result = Winsock::recv(Socket, chunk, sizeof chunk, Winsock::MsgPeek);
+        if (result > 0)
+            result = Winsock::recv(Socket, chunk, static_cast<int>(line.Take(chunk, result)), 0);
+        else if (result == 0)
+            line.Close();
+        if (result == Winsock::SocketError)
+            failedReceive(Winsock::WSAGetLastError());
+    } while (!line.Complete());
+    endedReceive();
+    // R is what the server said, for the tests of the reply and the STAT
+    // numbers; what is shown or kept of it is the masked text.
+    R = line.Text();
+    replyCut_ = line.TextCut();
+
+    // A line the close cut off is no reply, whatever it begins with: "+OK 3"
+    // of "+OK 3 64" would pass for a count.
+    if (line.Closed())
+        closedInReply(line.ClosedEmpty());
+    const bool answer = R.startsWith(QLatin1Char('+')) || (refusalIsAnswer && R.startsWith(QLatin1Char('-')));
+    if (CheckReplies && !answer) {
         QString message;
-        if (line.ClosedEmpty())
-            message = QStringLiteral("The server closed the connection without a reply");
-        else if (R.isEmpty())
+        if (R.isEmpty())
             message = QStringLiteral("The server sent an empty reply");
         else
-            message = MaskPassword(R);
+            message = line.MaskedText(Password);
         replyRefused_ = R.startsWith(QLatin1Char('-'));
         Disconnect();
         throw EMailError(message);
     }
     QCoreApplication::processEvents();
-    AddToTranscript(MaskPassword(R));
+    AddToTranscript(line.MaskedText(Password));
+}
+
+void TPOP3::readListing(qsizetype maxLines, const std::function<void(const QByteArray&, bool)>& take) {
+    Pop3Text::TReplyLine line;
+    qsizetype lines = 0;
+    bool ended = false;
+    StartTimeOut();
+    while (!ended) {
+        QCoreApplication::processEvents();
+        if (Canceled || TimedOut)
+            break;
+        // As for one line, but many lines to a chunk: what has arrived is
+        // looked at, the lines in it are taken up to the one that ends the
+        // listing, and exactly those bytes leave the socket.
+        char chunk[ReadChunk];
+        int result = Winsock::recv(Socket, chunk, sizeof chunk, Winsock::MsgPeek);
+        if (result == 0)
+            closedInReply(false);
+        if (result > 0) {
+            qsizetype used = 0;
+            while (used < result && !ended) {
+                used += line.Take(chunk + used, result - used);
+                if (!line.Complete())
+                    break;
+                QByteArray bytes = line.Bytes();
+                if (bytes == ".") {
+                    ended = true;
+                } else {
+                    // A listing longer than the mailbox is no listing of it,
+                    // and would never have to end.
+                    if (++lines > maxLines) {
+                        StopTimeOut();
+                        Disconnect();
+                        throw EMailError(
+                            QStringLiteral("The server listed more messages than its mailbox holds"));
+                    }
+                    // A line that begins with "." has one put in front of it.
+                    if (bytes.startsWith('.'))
+                        bytes.remove(0, 1);
+                    take(bytes, line.Cut());
+                }
+                line.Clear();
+            }
+            result = Winsock::recv(Socket, chunk, static_cast<int>(used), 0);
+            // The time limit counts from the last bytes that came: a long
+            // listing that keeps coming is no server that stopped answering.
+            if (result > 0)
+                TimeLeft = TimeOut;
+        }
+        if (result == Winsock::SocketError)
+            failedReceive(Winsock::WSAGetLastError());
+    }
+    endedReceive();
 }
 
 void TPOP3::Login() {
@@ -335,15 +469,53 @@ void TPOP3::Stat() {
     SendLine(QStringLiteral("STAT"));
     QString R;
     ReadReply(R);
-    // The count is kept even when the size then fails. The error's whole
-    // message is masked, so that not even a password that would take in the
-    // quotes around the text shows.
+    // The count is kept even when the size then fails. The error names the
+    // text as the masked reply shows it.
     try {
         MessageCount = Pop3Text::StatCount(R);
-        MailboxSize = Pop3Text::StatSize(R);
-    } catch (const EConvertError& e) {
-        throw EConvertError(MaskPassword(e.Message));
+    } catch (const EConvertError&) {
+        throw EConvertError(Pop3Text::StatError(R, false, Password, replyCut_));
     }
+    try {
+        MailboxSize = Pop3Text::StatSize(R);
+    } catch (const EConvertError&) {
+        throw EConvertError(Pop3Text::StatError(R, true, Password, replyCut_));
+    }
+}
+
+void TPOP3::Uidl() {
+    UniqueIds.reset();
+    SendLine(QStringLiteral("UIDL"));
+    QString R;
+    readReply(R, true);
+    // "-ERR": the server keeps no unique ids; the count has to do.
+    if (R.startsWith(QLatin1Char('-')))
+        return;
+    static const std::size_t key = QRandomGenerator::system()->generate64();
+    std::vector<quint64> digests;
+    digests.reserve(static_cast<std::size_t>(std::max(0, MessageCount)));
+    bool usable = true;
+    readListing(std::max(0, MessageCount), [&](const QByteArray& bytes, bool cut) {
+        // "number id": the id 1 to 70 characters from "!" to "~".
+        const qsizetype blank = bytes.indexOf(' ');
+        const QByteArrayView number(bytes.constData(), std::max<qsizetype>(0, blank));
+        const QByteArrayView id =
+            blank < 0 ? QByteArrayView() : QByteArrayView(bytes.constData() + blank + 1, bytes.size() - blank - 1);
+        const bool digits = !number.isEmpty() && std::all_of(number.begin(), number.end(), [](char c) {
+            return c >= '0' && c <= '9';
+        });
+        const bool printable = !id.isEmpty() && id.size() <= 70 && std::all_of(id.begin(), id.end(), [](char c) {
+            return c >= '!' && c <= '~';
+        });
+        if (cut || !digits || !printable) {
+            usable = false;
+            return;
+        }
+        if (usable)
+            digests.push_back(qHash(id, key));
+    });
+    if (usable)
+        UniqueIds = std::move(digests);
 }
 
 void TPOP3::Logout() {

@@ -2,12 +2,16 @@
 // The POP3 client component: logs in with USER and PASS, reads the mailbox
 // status with STAT and logs out with QUIT (RFC 1939). It never lists,
 // retrieves or deletes a message.
+#include "mail/PasswordMask.h"
 #include "mail/mailbase.h"
 #include "platform/SysUtils.h"
 
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
 
 // The component's handling of texts, without a socket: reply lines put
 // together from received bytes and decoded, the numbers of a STAT reply, and
@@ -16,6 +20,12 @@ namespace Pop3Text {
 
 // Bytes of a reply line kept for decoding: 255 characters of four bytes each.
 inline constexpr qsizetype MaxLineBytes = qsizetype(MaxTextLength) * 4;
+
+// The UTF-8 character at the start of the bytes (RFC 3629: no overlong forms,
+// no surrogates, nothing beyond U+10FFFF): its length in bytes when they hold
+// all of it, with its code point in *code; minus that length when they hold
+// only a valid beginning of it; 0 when they begin none.
+int Utf8Sequence(QByteArrayView bytes, char32_t* code = nullptr);
 
 // The text of a reply line from its bytes (line end and CRs already taken
 // out): UTF-8 when the bytes are valid UTF-8, else Latin-1, so that no byte
@@ -40,6 +50,9 @@ class TReplyLine {
     void Clear();
 
     bool Complete() const { return complete_; }
+    // Whether the connection ended before the line's LF: what it holds is no
+    // reply, only the start of one.
+    bool Closed() const { return closed_; }
     // Whether bytes were dropped because the line was longer than
     // MaxLineBytes.
     bool Cut() const { return cut_; }
@@ -47,8 +60,14 @@ class TReplyLine {
     bool ClosedEmpty() const { return closed_ && !anyByte_; }
     // The bytes kept, without CRs and the LF.
     const QByteArray& Bytes() const { return bytes_; }
-    // DecodeLine of the bytes kept.
+    // DecodeLine of the bytes kept: what the server said, for the tests that
+    // read it, never to be shown or kept.
     QString Text() const { return DecodeLine(bytes_, cut_); }
+    // Whether Text() was cut: bytes dropped, or a decoding beyond 255 units.
+    bool TextCut() const;
+    // Text() as it may be shown or kept: the password masked in the bytes,
+    // before the cut and the decoding, and again in the text after them.
+    QString MaskedText(const QString& password) const;
 
   private:
     QByteArray bytes_;
@@ -68,10 +87,10 @@ int StatCount(const QString& reply);
 // Text after the size is allowed.
 qint64 StatSize(const QString& reply);
 
-// The text with every occurrence of the password replaced by "****", again
-// until none is left (a mask beside asterisks can form the password anew); a
-// password shorter than four characters, or of asterisks alone, is left alone.
-QString MaskPassword(const QString& text, const QString& password);
+// The message of the conversion error that StatCount (size false) or
+// StatSize (size true) raises for the reply, with the text it names as the
+// masked reply shows it (cut: the reply was cut off at its end).
+QString StatError(const QString& reply, bool size, const QString& password, bool cut);
 
 } // namespace Pop3Text
 
@@ -108,6 +127,11 @@ class TPOP3 : public TMailBase {
     TNotifyEvent OnProgress;
     // When set, a reply must begin with "+".
     bool CheckReplies = false;
+    // From the last Uidl: a 64-bit digest of every message's unique id, in
+    // the order the server listed them (8 bytes a message, whatever the ids'
+    // length); nothing when the server keeps no unique ids. Digests are
+    // keyed afresh for every run of the program and never leave it.
+    std::optional<std::vector<quint64>> UniqueIds;
     // Whether the last Login failed because the server answered USER or PASS
     // with a refusal ("-ERR ..."), as for a wrong password. Cleared by Reset.
     bool LoginRefused = false;
@@ -129,15 +153,36 @@ class TPOP3 : public TMailBase {
     // the login before anything else is sent.
     void Login();
     void Stat();
+    // After Stat: asks for the messages' unique ids (UIDL, RFC 1939) into
+    // UniqueIds. A refusal ("-ERR ...") is an answer: the server keeps none.
+    // A listing that breaks the rules (a line that is no "number id" with an
+    // id of 1 to 70 printable characters) is read to its end and gives no
+    // ids either; one with more lines than the mailbox has messages ends the
+    // check. Only the command and its first reply line go to the transcript.
+    void Uidl();
     void Logout();
 
-    // The text with every occurrence of the password (four characters or
-    // more) replaced by "****" (Pop3Text::MaskPassword).
+    // The text with the password masked (Pop3Text::MaskPassword).
     QString MaskPassword(const QString& text) const;
 
   private:
     // STLS, its reply, and the TLS handshake.
     void UpgradeToTls();
+    // ReadReply; with refusalIsAnswer a reply beginning with "-" is returned
+    // like one beginning with "+".
+    void readReply(QString& R, bool refusalIsAnswer);
+    // The lines of a listing after its first reply line, up to the line
+    // ".", each handed to take() with its bytes (the byte-stuffing dot
+    // removed) and whether it was too long to keep whole; at most maxLines
+    // of them.
+    void readListing(qsizetype maxLines, const std::function<void(const QByteArray&, bool cut)>& take);
+    // The ends of a receive: a failed call, the watchdog or Cancel, a close
+    // in the middle of a reply.
+    [[noreturn]] void failedReceive(int error);
+    void endedReceive();
+    [[noreturn]] void closedInReply(bool beforeAnyByte);
     // Set by ReadReply just before it raises a reply that was refused.
     bool replyRefused_ = false;
+    // Whether the last reply read was cut off at its end.
+    bool replyCut_ = false;
 };

@@ -7,10 +7,12 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QSslSocket>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -128,6 +130,23 @@ QString certificateReason(const QList<QSslError>& errors) {
         return QStringLiteral("it could not be verified");
     const QString last = reasons.takeLast();
     return reasons.isEmpty() ? last : reasons.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
+
+// Whether a failed handshake failed because what came back was no TLS at all,
+// as from a port that speaks POP3 in clear: the OpenSSL reason in the error
+// text ("error:0A00010B:SSL routines::wrong version number"). The code packs
+// the library (SSL is 20) above bit 23 and the reason below it.
+bool answeredWithoutTls(const QString& failure) {
+    static const QRegularExpression code(QStringLiteral("error:([0-9A-Fa-f]{8}):"));
+    const QRegularExpressionMatch match = code.match(failure);
+    if (!match.hasMatch())
+        return false;
+    const quint32 packed = match.captured(1).toUInt(nullptr, 16);
+    constexpr quint32 SslLibrary = 20;
+    // Wrong version number, packet length too long, an HTTP request, an HTTPS
+    // proxy request, unknown protocol: each the first bytes of something else.
+    constexpr std::array<quint32, 5> notTls{267, 198, 156, 155, 252};
+    return packed >> 23 == SslLibrary && std::find(notTls.begin(), notTls.end(), packed & 0x7FFFFF) != notTls.end();
 }
 } // namespace
 
@@ -387,9 +406,13 @@ void TMailBase::StartTls() {
             const bool none = presented.isNull();
             refuse(none ? QStringLiteral("the server sent no certificate") : certificateReason(errors), !none);
         }
-        throw EMailError(
+        QString message =
             QStringLiteral("The encrypted connection to %1 could not be set up: %2")
-                .arg(host, failure.isEmpty() ? QStringLiteral("the server ended the handshake") : failure));
+                .arg(host, failure.isEmpty() ? QStringLiteral("the server ended the handshake") : failure);
+        if (answeredWithoutTls(failure))
+            message += QStringLiteral(". The server did not answer in TLS: the port or the Security choice may be "
+                                      "wrong (STARTTLS on 110, SSL/TLS on 995)");
+        throw EMailError(message);
     }
     if (!pin.isEmpty()) {
         // Verification passed or not, only the pinned certificate will do.

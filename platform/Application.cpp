@@ -3,6 +3,7 @@
 #include "platform/Accessible.h"
 #include "platform/Dispatch.h"
 #include "platform/Graphics.h"
+#include "platform/Sockets.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -104,6 +105,8 @@ void TApplication::Terminate() {
     terminated_ = true;
     // Every nested event loop returns at once, and so does every later one.
     QCoreApplication::exit(0);
+    // So does every socket call, also one whose bytes are already there.
+    Winsock::WSAProgramEnding();
 }
 
 int TApplication::Run() {

@@ -3,15 +3,19 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QHostAddress>
-#include <QHostInfo>
 #include <QNetworkProxy>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QSslSocket>
+#include <QUrl>
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace Winsock {
@@ -36,11 +40,19 @@ int nativeDuplicate(int fd);
 bool nativeWasReset(int fd);
 // A system error number in Winsock numbering; never 0.
 int winsockError(int systemError);
+// The system's name lookup (getaddrinfo) of an ASCII name: 0 and every
+// address it gives, or WSAHOST_NOT_FOUND or WSATRY_AGAIN. It may take as long
+// as the resolver takes.
+int nativeLookup(const QByteArray& name, QList<QHostAddress>* addresses);
 
 int lastError = 0;
 int startups = 0;
+// Set while the program is ending: every blocking call fails at once.
+bool ending = false;
+constexpr qint64 ReadBufferSize = 64 * 1024;
 bool postRoutineAdded = false;
 TSocketFaults faults;
+std::function<void()> afterSocketCall;
 
 // Records a failure. A failure always has a number: 0 would read as success.
 int fail(int error) {
@@ -106,6 +118,17 @@ std::map<SOCKET, std::shared_ptr<Record>> sockets;
 SOCKET nextHandle = 1;
 constexpr SOCKET MaxHandle = 0x7FFF;
 
+// A name lookup in flight on its own thread. The receiver, on the thread that
+// asked, is there while someone waits for the answer; the lookup's thread
+// tells it under the lock, and never after it is gone.
+struct Lookup {
+    std::mutex mutex;
+    QObject* receiver = nullptr;
+    bool answered = false;
+    int error = 0;
+    QList<QHostAddress> addresses;
+};
+
 // The blocking call in progress: its nested loop and what it waits for.
 struct Wait {
     QEventLoop loop;
@@ -134,6 +157,8 @@ void cancelCurrent() {
 int blockingWait(const std::function<bool()>& done, SOCKET socket) {
     if (current)
         return fail(WSAEINPROGRESS);
+    if (ending)
+        return fail(WSAEINTR);
     if (done())
         return 0;
     Wait wait;
@@ -178,6 +203,10 @@ std::shared_ptr<Record> usable(SOCKET s, bool blocking) {
     }
     if (blocking && current) {
         fail(WSAEINPROGRESS);
+        return nullptr;
+    }
+    if (blocking && ending) {
+        fail(WSAEINTR);
         return nullptr;
     }
     return record;
@@ -286,36 +315,64 @@ std::optional<HOSTENT> gethostbyname(const char* name) {
         fail(WSAEFAULT);
         return std::nullopt;
     }
+    if (ending) {
+        fail(WSAEINTR);
+        return std::nullopt;
+    }
     if (faults.LookupNeverAnswers) {
         blockingWait([] { return false; }, InvalidSocket);
         return std::nullopt;
     }
-    // The answer arrives through the event loop; the context object makes sure
-    // that an answer to an abandoned lookup finds nobody waiting.
-    QObject context;
-    std::optional<QHostInfo> answer;
-    const int id = QHostInfo::lookupHost(QString::fromUtf8(name), &context, [&answer](const QHostInfo& info) {
-        answer = info;
-        wake();
-    });
-    if (blockingWait([&answer] { return answer.has_value(); }, InvalidSocket) != 0) {
-        QHostInfo::abortHostLookup(id);
-        return std::nullopt;
-    }
-    switch (answer->error()) {
-    case QHostInfo::NoError:
-        break;
-    case QHostInfo::HostNotFound:
+    // The lookup runs on a thread of its own that nothing ever waits for: a
+    // resolver that never answers keeps that thread, never a call or the end
+    // of the program. Its answer comes back through the event loop; a lookup
+    // that was given up finds nobody to tell.
+    const QByteArray ace = QUrl::toAce(QString::fromUtf8(name));
+    if (ace.isEmpty()) {
+        // No name the resolver could be asked for (an empty label, one too
+        // long ...).
         fail(WSAHOST_NOT_FOUND);
         return std::nullopt;
-    default:
-        // The resolver could not answer (no name server reachable, ...).
-        fail(WSATRY_AGAIN);
+    }
+    QObject receiver;
+    const auto lookup = std::make_shared<Lookup>();
+    lookup->receiver = &receiver;
+    try {
+        std::thread([lookup, ace] {
+            QList<QHostAddress> addresses;
+            const int error = nativeLookup(ace, &addresses);
+            const std::lock_guard<std::mutex> guard(lookup->mutex);
+            if (!lookup->receiver)
+                return;
+            lookup->error = error;
+            lookup->addresses = std::move(addresses);
+            lookup->answered = true;
+            QMetaObject::invokeMethod(
+                lookup->receiver, [] { wake(); }, Qt::QueuedConnection);
+        }).detach();
+    } catch (const std::system_error&) {
+        fail(WSAENOBUFS);
+        return std::nullopt;
+    }
+    const int waited = blockingWait(
+        [&lookup] {
+            const std::lock_guard<std::mutex> guard(lookup->mutex);
+            return lookup->answered;
+        },
+        InvalidSocket);
+    {
+        const std::lock_guard<std::mutex> guard(lookup->mutex);
+        lookup->receiver = nullptr;
+    }
+    if (waited != 0)
+        return std::nullopt;
+    if (lookup->error != 0) {
+        fail(lookup->error);
         return std::nullopt;
     }
     HOSTENT entry;
-    entry.h_name = answer->hostName().toUtf8();
-    for (const QHostAddress& address : answer->addresses()) {
+    entry.h_name = name;
+    for (const QHostAddress& address : lookup->addresses) {
         bool isIPv4 = false;
         const std::uint32_t value = address.toIPv4Address(&isIPv4);
         if (isIPv4)
@@ -393,6 +450,10 @@ SOCKET socket(int af, int type, int protocol) {
     record->socket = std::make_unique<QSslSocket>();
     // A plain TCP connection to the address given, never through a proxy.
     record->socket->setProxy(QNetworkProxy::NoProxy);
+    // What has arrived and not been received waits in a buffer of this size;
+    // beyond it the system's flow control holds the sender back, so a flood
+    // never piles up here.
+    record->socket->setReadBufferSize(ReadBufferSize);
     watch(record.get());
     sockets.emplace(handle, std::move(record));
     return handle;
@@ -458,29 +519,41 @@ int connect(SOCKET s, const SOCKADDR_IN* name, int namelen) {
 
 namespace {
 // What is wrong with the buffer and flags of a send or receive: 0 for nothing.
-int bufferError(const char* buf, int len, int flags) {
+int bufferError(const char* buf, int len, int flags, int allowedFlags) {
     if (!buf && len > 0)
         return WSAEFAULT;
     if (len < 0)
         return WSAEINVAL;
-    if (flags != 0)
+    if ((flags & ~allowedFlags) != 0)
         return WSAEOPNOTSUPP;
     return 0;
 }
-} // namespace
 
-int send(SOCKET s, const char* buf, int len, int flags) {
+// A call's result, after the test's hook for that moment has run.
+int afterCall(int result) {
+    if (afterSocketCall) {
+        const int error = lastError;
+        afterSocketCall();
+        lastError = error;
+    }
+    return result;
+}
+
+int sendOnce(SOCKET s, const char* buf, int len, int flags) {
     auto record = usable(s, true);
     if (!record)
         return SocketError;
-    if (const int error = bufferError(buf, len, flags))
+    if (const int error = bufferError(buf, len, flags, 0))
         return fail(error);
     switch (record->phase) {
     case Phase::Created:
     case Phase::Connecting:
         return fail(WSAENOTCONN);
     case Phase::PeerClosed:
-        return fail(WSAECONNRESET);
+        // The peer has closed its side in order; as on any stack the send is
+        // taken, and the next receive reports the close. (Nobody reads there
+        // any more, and a reset this layer would see is none the peer made.)
+        return faults.SendLimit > 0 ? std::min(len, faults.SendLimit) : len;
     case Phase::Broken:
         return fail(record->error);
     case Phase::Connected:
@@ -494,16 +567,16 @@ int send(SOCKET s, const char* buf, int len, int flags) {
         return fail(WSAErrorFromSocket(r->socket->error(), r->socket->errorString()));
     if (blockingWait([r] { return r->socket->bytesToWrite() == 0 || r->phase != Phase::Connected; }, s) != 0)
         return SocketError;
-    if (r->socket->bytesToWrite() > 0)
+    if (r->socket->bytesToWrite() > 0 && r->phase != Phase::PeerClosed)
         return fail(r->phase == Phase::Broken ? r->error : WSAECONNRESET);
     return count;
 }
 
-int recv(SOCKET s, char* buf, int len, int flags) {
+int recvOnce(SOCKET s, char* buf, int len, int flags) {
     auto record = usable(s, true);
     if (!record)
         return SocketError;
-    if (const int error = bufferError(buf, len, flags))
+    if (const int error = bufferError(buf, len, flags, MsgPeek))
         return fail(error);
     if (record->phase == Phase::Created || record->phase == Phase::Connecting)
         return fail(WSAENOTCONN);
@@ -513,7 +586,7 @@ int recv(SOCKET s, char* buf, int len, int flags) {
     if (blockingWait([r] { return r->socket->bytesAvailable() > 0 || r->phase != Phase::Connected; }, s) != 0)
         return SocketError;
     if (r->socket->bytesAvailable() > 0) {
-        const qint64 count = r->socket->read(buf, len);
+        const qint64 count = (flags & MsgPeek) ? r->socket->peek(buf, len) : r->socket->read(buf, len);
         if (count < 0)
             return fail(WSAErrorFromSocket(r->socket->error(), r->socket->errorString()));
         return static_cast<int>(count);
@@ -521,6 +594,15 @@ int recv(SOCKET s, char* buf, int len, int flags) {
     if (r->phase == Phase::PeerClosed)
         return 0;
     return fail(r->error);
+}
+} // namespace
+
+int send(SOCKET s, const char* buf, int len, int flags) {
+    return afterCall(sendOnce(s, buf, len, flags));
+}
+
+int recv(SOCKET s, char* buf, int len, int flags) {
+    return afterCall(recvOnce(s, buf, len, flags));
 }
 
 int closesocket(SOCKET s) {
@@ -554,6 +636,20 @@ int WSACancelBlockingCall() {
 
 int WSAStartupCount() {
     return startups;
+}
+
+void WSAProgramEnding() {
+    ending = true;
+    if (current)
+        cancelCurrent();
+    // The end lasts until the main loop has returned, as the end that
+    // QCoreApplication::exit() puts on every event loop does; a main loop that
+    // runs after that starts the program afresh.
+    static QPointer<QCoreApplication> watched;
+    if (QCoreApplication* app = QCoreApplication::instance(); app && watched != app) {
+        watched = app;
+        QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { ending = false; });
+    }
 }
 
 QSslSocket* WSASocketObject(SOCKET s) {
@@ -612,6 +708,10 @@ int WSAErrorFromSocket(QAbstractSocket::SocketError error, const QString& errorS
 
 TSocketFaults SetSocketFaults(const TSocketFaults& newFaults) {
     return std::exchange(faults, newFaults);
+}
+
+std::function<void()> SetAfterSocketCall(std::function<void()> hook) {
+    return std::exchange(afterSocketCall, std::move(hook));
 }
 
 } // namespace Winsock
@@ -679,12 +779,39 @@ int nativeDuplicate(int fd) {
 
 bool nativeWasReset(int fd) {
     // After an orderly close by the peer the connection waits for our close;
-    // after a reset it is gone.
+    // after a reset it is gone. But a peer that has closed in order answers
+    // what we send after its close with a reset, and then the connection is
+    // gone too: the system marks that reset with EPIPE rather than
+    // ECONNRESET, and the close it followed was an orderly one.
     tcp_info info{};
     socklen_t length = sizeof info;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || info.tcpi_state != TCP_CLOSE)
         return false;
-    return info.tcpi_state == TCP_CLOSE;
+    int error = 0;
+    length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        return true;
+    return error != EPIPE;
+}
+
+int nativeLookup(const QByteArray& name, QList<QHostAddress>* addresses) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    const int result = ::getaddrinfo(name.constData(), nullptr, &hints, &list);
+    if (result != 0) {
+        // No such name; anything else is a resolver that could not answer
+        // (no name server reachable, ...).
+        if (result == EAI_NONAME || result == EAI_FAIL || result == EAI_NODATA)
+            return WSAHOST_NOT_FOUND;
+        return WSATRY_AGAIN;
+    }
+    for (const addrinfo* entry = list; entry; entry = entry->ai_next)
+        if (entry->ai_addr)
+            addresses->append(QHostAddress(entry->ai_addr));
+    ::freeaddrinfo(list);
+    return 0;
 }
 
 int winsockError(int systemError) {

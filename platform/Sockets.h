@@ -9,7 +9,10 @@
 // with WSAEINPROGRESS. WSACancelBlockingCall ends the call in progress with
 // WSAEINTR, and so does the end of the program: once QCoreApplication::exit()
 // has been called every nested loop returns at once, and a call waiting in
-// one (or starting one later) fails with WSAEINTR instead of waiting.
+// one (or starting one later) fails with WSAEINTR instead of waiting; once
+// WSAProgramEnding() has been called, every blocking call fails at once with
+// WSAEINTR, even one whose bytes are already there, until the main loop has
+// returned.
 //
 // Every failure returns SocketError (or InvalidSocket, or no entry) and leaves
 // a nonzero error number for WSAGetLastError.
@@ -38,6 +41,7 @@ inline constexpr int AfInet = 2;     // address family: IPv4
 inline constexpr int SockStream = 1; // socket type: stream
 inline constexpr int IpprotoTcp = 6; // protocol: TCP (0 chooses it too)
 inline constexpr std::uint32_t InaddrNone = 0xFFFFFFFFu;
+inline constexpr int MsgPeek = 2; // recv: look at the bytes, leave them there
 
 // Error numbers, in Windows Sockets numbering.
 inline constexpr int WSAEINTR = 10004;           // the blocking call was cancelled
@@ -124,7 +128,10 @@ int WSACleanup();
 // "a.b.c.d" (four decimal parts, 0 to 255) in network byte order, or
 // InaddrNone for any other text.
 std::uint32_t inet_addr(const char* text);
-// Name to IPv4 addresses through QHostInfo, so that it can be cancelled.
+// Name to IPv4 addresses (an international name in its ASCII form) through
+// the system's resolver, on a thread of its own that nothing waits for: the
+// call can be cancelled like any other, and a lookup given up never holds
+// the end of the program, whatever the resolver does.
 std::optional<HOSTENT> gethostbyname(const char* name);
 // The system's services database.
 std::optional<SERVENT> getservbyname(const char* name, const char* proto);
@@ -140,9 +147,15 @@ SOCKET socket(int af, int type, int protocol);
 int connect(SOCKET s, const SOCKADDR_IN* name, int namelen);
 // Sends; blocks until the bytes have been handed to the system. Returns how
 // many bytes went out (all of them, unless a test limits it), or SocketError.
+// After the peer's orderly close a send is taken as well, and the next
+// receive reports the close: only a reset the peer made reads as a reset.
 int send(SOCKET s, const char* buf, int len, int flags);
 // Receives what has arrived, at most len bytes; blocks while nothing has.
 // 0 when the peer has closed the connection and nothing is left to read.
+// flags 0 or MsgPeek: with MsgPeek the bytes stay to be received again, and a
+// receive right after it of at most that many bytes takes exactly those.
+// At most 64 KiB that have arrived wait to be received; beyond that the
+// system's flow control holds the sender back.
 int recv(SOCKET s, char* buf, int len, int flags);
 // Closes a socket; a blocking call waiting on it ends with WSAEINTR.
 int closesocket(SOCKET s);
@@ -156,6 +169,11 @@ bool WSAIsBlocking();
 int WSACancelBlockingCall();
 // How many WSAStartup calls are not balanced yet.
 int WSAStartupCount();
+// The program is ending: the blocking call in progress ends with WSAEINTR,
+// and from now on every blocking call fails at once with WSAEINTR, also one
+// whose bytes have already arrived, so that no server can keep a call alive
+// by sending without end; until the application's main loop has returned.
+void WSAProgramEnding();
 
 // For layers built on top of a connected socket (TLS), which need the same
 // blocking behaviour for their own waits:
@@ -183,5 +201,9 @@ struct TSocketFaults {
 };
 // Installs faults; returns the previous ones.
 TSocketFaults SetSocketFaults(const TSocketFaults& faults);
+// For tests that need an event at an exact moment: runs whenever a send() or
+// recv() returns, before its caller goes on (the call's error number stays
+// for WSAGetLastError). Returns the previous one; an empty one runs nothing.
+std::function<void()> SetAfterSocketCall(std::function<void()> hook);
 
 } // namespace Winsock

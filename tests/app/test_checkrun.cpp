@@ -140,7 +140,8 @@ private slots:
     void initTestCase() {
         QVERIFY(dir.isValid());
         TDovecotOptions options;
-        options.Users = {{"alice", "wonderland", 3}, {"carol", "secret", 0}, {"bob", "builder", 0}};
+        options.Users = {{"alice", "wonderland", 3}, {"carol", "secret", 0}, {"bob", "builder", 0},
+                         {"dora", "explorer", 3}};
         // STLS on the plain port and TLS on a port of its own, with a
         // certificate from the server's own test authority.
         options.Tls = true;
@@ -476,6 +477,75 @@ private slots:
         QVERIFY(form->Timer1->Enabled());
         QVERIFY(!Application->ExceptionBox());
         SetClockSource([] { return TLocalClock{QTime(14, 20, 35), QStringLiteral(":")}; });
+    }
+
+    // Without the choice every check alerts for all the mail there; with it,
+    // only for what arrived since the last check, told by unique ids: an
+    // unchanged mailbox brings no sound and no alert, a delivered message
+    // brings "1", a deleted one nothing, one deleted and one delivered "1".
+    void alertOnlyForMailThatArrived() {
+        writeSettings("30", {server + " dora explorer"});
+        start();
+        form->GetMailBtn->click();
+        form->GetMailBtn->click();
+        const QString alert = "alert:dora@" + server + " has %1 new message(s)";
+        const QString sound = QStringLiteral("sound:/sounds/ding.wav");
+        QCOMPARE(watcher->events, (QStringList{sound, alert.arg(3), sound, alert.arg(3)}));
+        QVERIFY(!form->POP3->Transcript.contains(QStringLiteral("UIDL")));
+
+        SetupDlg->NewOnlyBox->setChecked(true);
+        watcher->events.clear();
+        form->GetMailBtn->click(); // the first check with the choice: all of it
+        QCOMPARE(watcher->events, (QStringList{sound, alert.arg(3)}));
+        watcher->events.clear();
+        form->GetMailBtn->click();
+        QCOMPARE(watcher->events, QStringList());
+        QVERIFY(dovecot->AddMessages(QStringLiteral("dora"), 1)); // message 4
+        form->GetMailBtn->click();
+        QCOMPARE(watcher->events, (QStringList{sound, alert.arg(1)}));
+        watcher->events.clear();
+        QVERIFY(dovecot->RemoveMessage(QStringLiteral("dora"), 1));
+        form->GetMailBtn->click();
+        QCOMPARE(watcher->events, QStringList());
+        QVERIFY(dovecot->RemoveMessage(QStringLiteral("dora"), 2));
+        QVERIFY(dovecot->AddMessages(QStringLiteral("dora"), 1)); // message 5
+        form->GetMailBtn->click();
+        QCOMPARE(watcher->events, (QStringList{sound, alert.arg(1)}));
+        QCOMPARE(form->POP3->MessageCount, 3);
+        watcher->events.clear();
+        // An edit of the row forgets what was seen: all of it again.
+        SetupDlg->show();
+        QTest::keyClicks(SetupDlg->UName1, QStringLiteral("x"));
+        QTest::keyClick(SetupDlg->UName1, Qt::Key_Backspace);
+        SetupDlg->hide();
+        form->GetMailBtn->click();
+        QCOMPARE(watcher->events, (QStringList{sound, alert.arg(3)}));
+        QVERIFY(!Application->ExceptionBox());
+    }
+
+    // A server that keeps no unique ids: the count alone tells, what it grew
+    // by is new.
+    void withoutUniqueIdsTheCountTells() {
+        auto session = [](const QByteArray& count) {
+            return TFakeScript{Fake::Line("+OK ready"),     Fake::Expect("USER alice"), Fake::Line("+OK"),
+                               Fake::Expect("PASS wonderland"), Fake::Line("+OK"),      Fake::Expect("STAT"),
+                               Fake::Line("+OK " + count + " 100"), Fake::Expect("UIDL"),
+                               Fake::Line("-ERR no unique ids here"), Fake::Expect("QUIT"), Fake::Line("+OK"),
+                               Fake::Close()};
+        };
+        TFakeServer fake;
+        fake.SetScripts({session("2"), session("2"), session("5"), session("4")});
+        QVERIFY(fake.Listen());
+        writeSettings("30", {fake.Server() + " alice wonderland"});
+        start();
+        SetupDlg->SoundBox->setChecked(false);
+        SetupDlg->NewOnlyBox->setChecked(true);
+        for (int i = 0; i < 4; ++i)
+            form->GetMailBtn->click();
+        const QString alert = "alert:alice@" + fake.Server() + " has %1 new message(s)";
+        QCOMPARE(watcher->events, (QStringList{alert.arg(2), alert.arg(3)}));
+        QCOMPARE(fake.Failures(), QStringList());
+        QVERIFY(!Application->ExceptionBox());
     }
 
     void networkFailuresKeepBeingRetried() {

@@ -4,19 +4,24 @@
 // compared with references written here independently of the component.
 //
 // What must hold:
-// - lines: fed one byte at a time (as the component reads), all at once, or
-//   in any other chunks, the assembler yields the same lines, and they are
-//   the stream split at LF with CRs dropped and the first 1020 bytes kept; it
-//   never takes a byte beyond the LF that ends a line;
+// - lines: fed one byte at a time, all at once, or in any other chunks (the
+//   component offers what has arrived), the assembler yields the same lines,
+//   and they are the stream split at LF with CRs dropped and the first 1020
+//   bytes kept; it never takes a byte beyond the LF that ends a line;
 // - decoding: the text of a line is its UTF-8 decoding when its bytes are
 //   valid UTF-8 (a split last character of a cut line dropped first), else its
 //   Latin-1 decoding; at most 255 UTF-16 units, no CR or LF, no lone surrogate;
 // - STAT (on a reply that begins with "+", as the component reads it): the
 //   count and the size are accepted exactly when a plain reference parse
 //   accepts them and then have its values; a refusal names what it found;
-// - masking: with a password of four characters or more (the last line's
-//   text), no masked text contains it, unless it is all asterisks; a shorter
-//   one leaves every text as it is.
+// - masking, with the last line's text taken for the password (a server that
+//   echoes it): no line as the component shows it, no text masked and no
+//   STAT refusal (the text it names; its own words stay as they are) holds
+//   a piece of the password of four characters or more
+//   (asterisks alone are none), in any letter case, as it stands or in the
+//   other reading of its bytes (its UTF-8 as Latin-1, its Latin-1 as UTF-8);
+//   a password of fewer characters never stands there as a word; a text that
+//   was cut never ends in the start of the password; no password, no change.
 #include "mail/Pop3.h"
 
 #include <QByteArray>
@@ -26,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -146,7 +152,7 @@ std::optional<std::vector<char32_t>> utf8(const QByteArray& bytes, bool partialE
     return points;
 }
 
-QString referenceText(const QByteArray& bytes, bool cut) {
+QString referenceText(const QByteArray& bytes, bool cut, bool* longer = nullptr) {
     QString text;
     text.reserve(bytes.size() * 2);
     if (const auto points = utf8(bytes, cut)) {
@@ -165,6 +171,8 @@ QString referenceText(const QByteArray& bytes, bool cut) {
         for (const char c : bytes)
             text += QChar(static_cast<unsigned char>(c));
     }
+    if (longer)
+        *longer = text.size() > 255;
     qsizetype keep = std::min<qsizetype>(text.size(), 255);
     if (keep < text.size() && text.at(keep - 1).isHighSurrogate())
         --keep;
@@ -232,20 +240,100 @@ QString notAnInteger(const QString& text) {
     return QLatin1Char('\'') + text + QLatin1String("' is not a valid integer value");
 }
 
-void checkMask(const QString& text, const QString& password) {
-    const QString masked = Pop3Text::MaskPassword(text, password);
-    if (password.size() < 4 || !text.contains(password)) {
-        if (masked != text)
-            fault("masking changed a text without the password", text);
+// Code points, each folded to its case-free form.
+std::u32string folded(const QString& text) {
+    std::u32string points;
+    for (const char32_t c : text.toUcs4())
+        points.push_back(QChar::toCaseFolded(c));
+    return points;
+}
+
+bool asterisks(const std::u32string& text) {
+    return std::all_of(text.begin(), text.end(), [](char32_t c) { return c == U'*'; });
+}
+
+bool wordCharacter(char32_t c) {
+    return QChar::isLetterOrNumber(c);
+}
+
+// That a text as it is shown holds nothing of the password.
+void checkShown(const QString& shown, const QString& password, const QString& from) {
+    const std::u32string secret = folded(password);
+    if (secret.empty() || asterisks(secret))
+        return;
+    const auto leak = [&](const char* what) {
+        fault(what, QStringLiteral("[%1] from [%2] with [%3]").arg(shown, from, password));
+    };
+    std::vector<std::u32string> readings{folded(shown), folded(QString::fromLatin1(shown.toUtf8()))};
+    if (std::all_of(shown.begin(), shown.end(), [](QChar c) { return c.unicode() <= 0xFF; }))
+        readings.push_back(folded(QString::fromUtf8(shown.toLatin1())));
+    if (secret.size() >= 4) {
+        // Each longer piece holds one of four that is not asterisks alone.
+        for (const std::u32string& reading : readings)
+            for (std::size_t at = 0; at + 4 <= secret.size(); ++at) {
+                const std::u32string piece = secret.substr(at, 4);
+                if (!asterisks(piece) && reading.find(piece) != std::u32string::npos)
+                    leak("a piece of the password shown");
+            }
         return;
     }
-    if (masked.size() > text.size())
-        fault("masking made a text longer", text);
-    bool asterisks = true;
-    for (const QChar c : password)
-        asterisks = asterisks && c == QLatin1Char('*');
-    if (!asterisks && masked.contains(password))
-        fault("the password in a masked text", QStringLiteral("[%1] from [%2]").arg(masked, text));
+    const std::u32string& text = readings.front();
+    for (std::size_t at = text.find(secret); at != std::u32string::npos; at = text.find(secret, at + 1)) {
+        const std::size_t end = at + secret.size();
+        if ((at == 0 || !wordCharacter(text[at - 1])) && (end == text.size() || !wordCharacter(text[end])))
+            leak("a short password shown as a word");
+    }
+}
+
+// That a text that was cut at its end does not end in the start of the
+// password (of a short one: at the start of a word).
+void checkCutEnd(const QString& shown, const QString& password, const QString& from) {
+    const std::u32string secret = folded(password);
+    const std::u32string text = folded(shown);
+    for (std::size_t k = 1; k <= std::min(secret.size(), text.size()); ++k) {
+        const std::u32string start = secret.substr(0, k);
+        const std::size_t at = text.size() - k;
+        if (asterisks(start) || text.compare(at, k, start) != 0)
+            continue;
+        if (secret.size() >= 4 || at == 0 || !wordCharacter(text[at - 1]))
+            fault("a cut text ends in the start of the password",
+                  QStringLiteral("[%1] from [%2] with [%3]").arg(shown, from, password));
+    }
+}
+
+void checkMask(const QString& text, const QString& password) {
+    if (Pop3Text::MaskPassword(text, QString()) != text)
+        fault("masking without a password changed a text", text);
+    checkShown(Pop3Text::MaskPassword(text, password), password, text);
+    const QString cut = Pop3Text::MaskPassword(text, password, true);
+    checkShown(cut, password, text);
+    checkCutEnd(cut, password, text);
+}
+
+// Each line as the component shows and keeps it.
+void checkMaskedLines(const QByteArray& stream, const QString& password) {
+    Pop3Text::TReplyLine line;
+    for (qsizetype at = 0; at <= stream.size();) {
+        if (at == stream.size())
+            line.Close();
+        else
+            at += line.Take(stream.constData() + at, stream.size() - at);
+        if (!line.Complete())
+            continue;
+        bool longer = false;
+        const QString text = referenceText(line.Bytes(), line.Cut(), &longer);
+        const QString shown = line.MaskedText(password);
+        if (shown.size() > 255)
+            fault("a line shown longer than 255 units", shown);
+        checkShown(shown, password, text);
+        if (line.Cut() || longer)
+            checkCutEnd(shown, password, text);
+        if (line.MaskedText(QString()) != text)
+            fault("a line shown without a password differs from its text", text);
+        if (at == stream.size())
+            break;
+        line.Clear();
+    }
 }
 
 // One STAT number as the component reads it, against the reference field:
@@ -266,15 +354,38 @@ QString checkNumber(Parse parse, const QString& reply, const TField& field, cons
 }
 
 // STAT as the component reads it (the count first; the size only when the
-// count was accepted), its refusal masked as the component masks it.
-void checkStat(const QString& reply, const QString& password) {
-    QString error = checkNumber(Pop3Text::StatCount, reply, field(reply, 0, 2147483647u),
-                                "the STAT count differs from the reference");
-    if (error.isEmpty())
-        error = checkNumber(Pop3Text::StatSize, reply, field(reply, 1, 9223372036854775807u),
-                            "the STAT size differs from the reference");
-    if (!error.isEmpty())
-        checkMask(error, password);
+// count was accepted), and its refusal as the component shows it: the
+// message's own words as they are, and in the text between the quotes
+// nothing of the password, neither alone nor with the quotes; where the size
+// ran to the end of a cut reply, no start of the password at its end.
+void checkStat(const QString& reply, const QString& password, bool cut) {
+    const QString error = checkNumber(Pop3Text::StatCount, reply, field(reply, 0, 2147483647u),
+                                      "the STAT count differs from the reference");
+    const bool size = error.isEmpty();
+    if (size && checkNumber(Pop3Text::StatSize, reply, field(reply, 1, 9223372036854775807u),
+                            "the STAT size differs from the reference")
+                    .isEmpty())
+        return;
+    const QString shown = Pop3Text::StatError(reply, size, password, cut);
+    const QString tail = QStringLiteral("' is not a valid integer value");
+    if (!shown.startsWith(QLatin1Char('\'')) || !shown.endsWith(tail))
+        fault("a STAT refusal of another form", shown);
+    const QString text = shown.mid(1, shown.size() - 1 - tail.size());
+    checkShown(text, password, reply);
+    const std::u32string secret = folded(password);
+    const std::u32string quoted = folded(QLatin1Char('\'') + text + QLatin1Char('\''));
+    for (std::size_t at = 0; secret.size() >= 4 && at + 4 <= secret.size(); ++at) {
+        const std::u32string piece = secret.substr(at, 4);
+        for (std::size_t found = quoted.find(piece); !asterisks(piece) && found != std::u32string::npos;
+             found = quoted.find(piece, found + 1))
+            for (std::size_t k = found; k < found + 4; ++k)
+                if (k >= 1 && k + 1 < quoted.size() && quoted[k] != U'*')
+                    fault("a piece of the password with the quotes of a STAT refusal", shown);
+    }
+    // Only the size can run to the end of the reply.
+    const qsizetype blank = reply.indexOf(QLatin1Char(' '), 4);
+    if (cut && size && blank >= 0 && reply.indexOf(QLatin1Char(' '), blank + 1) < 0)
+        checkCutEnd(text, password, reply);
 }
 
 std::uint32_t hash(const std::uint8_t* data, std::size_t size) {
@@ -307,17 +418,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fault("lines read in chunks differ");
 
     std::vector<QString> texts;
+    std::vector<bool> cut;
     for (const TLine& line : byByte) {
+        bool longer = false;
+        referenceText(line.Bytes, line.Cut, &longer);
         texts.push_back(Pop3Text::DecodeLine(line.Bytes, line.Cut));
+        cut.push_back(line.Cut || longer);
         checkText(texts.back(), line);
     }
     // A server that echoes the password: the last line's text is taken for it.
     const QString password = texts.back();
-    for (const QString& text : texts) {
-        checkMask(text, password);
+    checkMaskedLines(stream, password);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        checkMask(texts[i], password);
         // The component reads a STAT reply only once it begins with "+".
-        if (text.startsWith(QLatin1Char('+')))
-            checkStat(text, password);
+        if (texts[i].startsWith(QLatin1Char('+')))
+            checkStat(texts[i], password, cut[i]);
     }
     return 0;
 }

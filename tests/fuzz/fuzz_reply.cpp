@@ -8,7 +8,9 @@
 // What must hold: only the mail component's own exceptions come out; every
 // reply read is at most 255 characters without CR or LF; an accepted STAT
 // reply gives a count and a size of 0 or more, the count being the digits
-// that follow "+OK "; a refusal never has an empty message.
+// that follow "+OK "; a refusal never has an empty message; no message and
+// no transcript line holds a piece of the password of four characters or
+// more, in any letter case, as it stands or with its UTF-8 read as Latin-1.
 #include "mail/Pop3.h"
 
 #include <QCoreApplication>
@@ -90,6 +92,20 @@ void serve() {
     std::abort();
 }
 
+const QString Secret = QStringLiteral("fuzz-secret");
+
+// Whether a text holds a piece of the password of four characters or more.
+bool showsSecret(const QString& text) {
+    const QString secret = Secret.toCaseFolded();
+    for (const QString& reading : {text, QString::fromLatin1(text.toUtf8())}) {
+        const QString seen = reading.toCaseFolded();
+        for (qsizetype at = 0; at + 4 <= secret.size(); ++at)
+            if (seen.contains(secret.mid(at, 4)))
+                return true;
+    }
+    return false;
+}
+
 void checkReply(const QString& r) {
     if (r.size() > 255)
         fault("reply longer than 255 characters", QString::number(r.size()));
@@ -127,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TPOP3 pop3(nullptr);
     pop3.Security = csNone;
     pop3.Server = QStringLiteral("127.0.0.1:%1").arg(ports[iteration++ % Listeners]);
-    pop3.Password = QStringLiteral("fuzz-secret");
+    pop3.Password = Secret;
     pop3.TimeOut = 5;
     try {
         pop3.Open();
@@ -158,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const EConvertError& e) {
         if (!e.Message.endsWith(QLatin1String("' is not a valid integer value")))
             fault("conversion error text", e.Message);
-        if (e.Message.contains(QLatin1String("fuzz-secret")))
+        if (showsSecret(e.Message))
             fault("password in a message", e.Message);
         (void)before;
     } catch (const ESocketError& e) {
@@ -167,14 +183,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const EMailError& e) {
         if (e.Message.isEmpty())
             fault("refusal with an empty message", QString());
-        if (e.Message.contains(QLatin1String("fuzz-secret")))
+        if (showsSecret(e.Message))
             fault("password in a message", e.Message);
     } catch (const std::exception& e) {
         fault("unexpected exception", QString::fromUtf8(e.what()));
     }
     pop3.Disconnect();
+    // The command line "STAT" is the program's own.
     for (const QString& line : pop3.Transcript)
-        if (line.contains(QLatin1String("fuzz-secret")))
+        if (line != QLatin1String("STAT") && showsSecret(line))
             fault("password in the transcript", line);
     return 0;
 }

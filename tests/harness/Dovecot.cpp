@@ -221,6 +221,15 @@ bool TDovecot::AddMessages(const QString& user, int count) {
     return true;
 }
 
+bool TDovecot::RemoveMessage(const QString& user, int n) {
+    const QDir cur(Maildir(user) + QStringLiteral("/cur"));
+    const QString mark = QStringLiteral(".M%1P").arg(n);
+    for (const QString& name : cur.entryList(QDir::Files))
+        if (name.contains(mark))
+            return QFile::remove(cur.filePath(name));
+    return false;
+}
+
 QString TDovecot::config() const {
     const QString d = dir_.path();
     QString c;

@@ -81,6 +81,9 @@ class TDovecot {
     // Writes count further messages straight into the user's Maildir (cur/),
     // also while the server runs. Returns false when a file cannot be written.
     bool AddMessages(const QString& user, int count);
+    // Deletes the n-th message AddMessages wrote (n from 1) from the user's
+    // Maildir, as another mail program would. False when there is none.
+    bool RemoveMessage(const QString& user, int n);
     // The server's log so far.
     QString Log() const;
 

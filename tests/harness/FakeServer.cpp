@@ -12,28 +12,31 @@
 
 namespace Fake {
 TFakeStep Send(const QByteArray& bytes) {
-    return {TFakeStep::Send, bytes, 0, {}};
+    return {TFakeStep::Send, bytes, 0, {}, 0};
 }
 TFakeStep Line(const QByteArray& text) {
-    return {TFakeStep::Send, text + "\r\n", 0, {}};
+    return {TFakeStep::Send, text + "\r\n", 0, {}, 0};
 }
 TFakeStep Expect(const QByteArray& line) {
-    return {TFakeStep::Expect, line, 0, {}};
+    return {TFakeStep::Expect, line, 0, {}, 0};
 }
 TFakeStep Sleep(int ms) {
-    return {TFakeStep::Sleep, {}, ms, {}};
+    return {TFakeStep::Sleep, {}, ms, {}, 0};
 }
 TFakeStep Close() {
-    return {TFakeStep::Close, {}, 0, {}};
+    return {TFakeStep::Close, {}, 0, {}, 0};
 }
 TFakeStep Reset() {
-    return {TFakeStep::Reset, {}, 0, {}};
+    return {TFakeStep::Reset, {}, 0, {}, 0};
 }
 TFakeStep Hold() {
-    return {TFakeStep::Hold, {}, 0, {}};
+    return {TFakeStep::Hold, {}, 0, {}, 0};
 }
 TFakeStep Call(std::function<void()> action) {
-    return {TFakeStep::Call, {}, 0, std::move(action)};
+    return {TFakeStep::Call, {}, 0, std::move(action), 0};
+}
+TFakeStep Flood(qint64 count, char byte) {
+    return {TFakeStep::Flood, QByteArray(1, byte), 0, {}, count};
 }
 } // namespace Fake
 
@@ -45,6 +48,10 @@ class TFakeConnection : public QObject {
         socket_->setParent(this);
         connect(socket_, &QTcpSocket::readyRead, this, [this] { onReadyRead(); });
         connect(socket_, &QTcpSocket::disconnected, this, [this] { closed_ = true; });
+        connect(socket_, &QTcpSocket::bytesWritten, this, [this] {
+            if (flooding_)
+                Next();
+        });
     }
 
     bool Finished() const { return finished_; }
@@ -94,6 +101,14 @@ class TFakeConnection : public QObject {
                 if (step.Action)
                     step.Action();
                 break;
+            case TFakeStep::Flood:
+                if (!flood(step)) {
+                    flooding_ = true;
+                    return;
+                }
+                flooding_ = false;
+                ++step_;
+                break;
             }
         }
         if (step_ >= script_.size())
@@ -107,6 +122,25 @@ class TFakeConnection : public QObject {
         buffer_ += bytes;
         if (waitingForLine_)
             Next();
+    }
+
+    // Tops up what waits to be written, chunk by chunk; true once the whole
+    // flood has been handed over (or the client has gone).
+    bool flood(const TFakeStep& step) {
+        constexpr qint64 Chunk = 64 * 1024;
+        if (flooded_ == 0 && !closed_)
+            chunk_ = QByteArray(Chunk, step.Bytes.at(0));
+        while (!closed_ && flooded_ < step.Count && socket_->bytesToWrite() < 2 * Chunk) {
+            const qint64 size = std::min(Chunk, step.Count - flooded_);
+            socket_->write(chunk_.constData(), size);
+            flooded_ += size;
+        }
+        if (closed_ || flooded_ >= step.Count) {
+            flooded_ = 0;
+            chunk_.clear();
+            return true;
+        }
+        return false;
     }
 
     // Takes one line from what arrived; false when no whole line is there yet.
@@ -139,6 +173,9 @@ class TFakeConnection : public QObject {
     qsizetype step_ = 0;
     QByteArray buffer_;
     bool waitingForLine_ = false;
+    bool flooding_ = false;
+    qint64 flooded_ = 0;
+    QByteArray chunk_;
     bool closed_ = false;
     bool finished_ = false;
 };

@@ -14,11 +14,12 @@
 #include <functional>
 
 struct TFakeStep {
-    enum Kind { Send, Expect, Sleep, Close, Reset, Hold, Call };
+    enum Kind { Send, Expect, Sleep, Close, Reset, Hold, Call, Flood };
     Kind What = Send;
     QByteArray Bytes;
     int Ms = 0;
     std::function<void()> Action;
+    qint64 Count = 0;
 };
 using TFakeScript = QList<TFakeStep>;
 
@@ -40,6 +41,9 @@ TFakeStep Reset();
 TFakeStep Hold();
 // Runs a function of the test.
 TFakeStep Call(std::function<void()> action);
+// Sends count bytes of one value as fast as the client takes them, holding
+// no more than a few chunks of them at a time.
+TFakeStep Flood(qint64 count, char byte = 'A');
 } // namespace Fake
 
 class TFakeConnection;

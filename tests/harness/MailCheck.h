@@ -3,13 +3,15 @@
 // (Open, Login, Stat, Logout, and Disconnect whatever happened), or a login
 // alone, with the exception raised, by class and message, or nothing; the
 // account the fake-server tests log in to; the error texts of the sockets
-// layer.
+// layer; whether a text shows a password.
 #include "mail/Pop3.h"
 #include "platform/Exception.h"
 #include "tests/harness/FakeServer.h"
 
 #include <QFile>
 #include <QString>
+#include <QStringList>
+#include <algorithm>
 #include <memory>
 
 struct TCheckOutcome {
@@ -64,6 +66,63 @@ inline std::unique_ptr<TPOP3> FakeServerAccount(const TFakeServer& server, TConn
     pop3->Password = QStringLiteral("secret1");
     pop3->TimeOut = 10;
     return pop3;
+}
+
+// Whether a text shows the password: a piece of it of four characters or more
+// (a shorter password: itself as a word), in any letter case, as the text
+// stands or in the other reading of the bytes behind it (its UTF-8 read as
+// Latin-1, its Latin-1 read as UTF-8). Asterisks alone are no piece.
+inline bool ShowsPassword(const QString& text, const QString& password) {
+    if (password.isEmpty())
+        return false;
+    QStringList readings{text, QString::fromLatin1(text.toUtf8())};
+    if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; }))
+        readings << QString::fromUtf8(text.toLatin1());
+    const QString folded = password.toCaseFolded();
+    for (const QString& reading : readings) {
+        const QString seen = reading.toCaseFolded();
+        if (folded.size() < 4) {
+            for (qsizetype at = seen.indexOf(folded); at >= 0; at = seen.indexOf(folded, at + 1)) {
+                const qsizetype end = at + folded.size();
+                if ((at == 0 || !seen.at(at - 1).isLetterOrNumber()) &&
+                    (end == seen.size() || !seen.at(end).isLetterOrNumber()))
+                    return true;
+            }
+            continue;
+        }
+        // Every longer piece holds one of four that is not asterisks alone.
+        for (qsizetype from = 0; from + 4 <= folded.size(); ++from) {
+            const QString piece = folded.mid(from, 4);
+            if (piece != QLatin1String("****") && seen.contains(piece))
+                return true;
+        }
+    }
+    return false;
+}
+
+// The part of a check's message that the server gave: the whole of a reply
+// line, the text a conversion error names; nothing of the program's own words
+// (which show nothing of the password, whatever it is).
+inline QString ServerText(const TCheckOutcome& outcome) {
+    const QString tail = QStringLiteral("' is not a valid integer value");
+    if (outcome.Class == QLatin1String("EConvertError") && outcome.Message.startsWith(QLatin1Char('\'')) &&
+        outcome.Message.endsWith(tail))
+        return outcome.Message.mid(1, outcome.Message.size() - 1 - tail.size());
+    if (outcome.Message.startsWith(QLatin1Char('+')) || outcome.Message.startsWith(QLatin1Char('-')))
+        return outcome.Message;
+    return QString();
+}
+
+// The transcript as far as it holds what the server or the user gave: each
+// command line without its command word (the program's own), each reply.
+inline QString TranscriptText(const QStringList& transcript) {
+    QStringList lines;
+    for (const QString& line : transcript) {
+        const bool command = !line.startsWith(QLatin1Char('+')) && !line.startsWith(QLatin1Char('-'));
+        const qsizetype blank = line.indexOf(QLatin1Char(' '));
+        lines << (!command ? line : blank < 0 ? QString() : line.mid(blank + 1));
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 // Makes the sockets layer take its error texts from a copy of the program's

@@ -9,6 +9,7 @@
 #include "tests/harness/Certificates.h"
 #include "tests/harness/Dovecot.h"
 #include "tests/harness/FakeServer.h"
+#include "tests/harness/MailCheck.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -34,40 +35,16 @@ TFakeScript greeting() {
 TFakeScript login() {
     return greeting() + TFakeScript{Expect("USER " + User), Line("+OK"), Expect("PASS " + Password), Line("+OK in")};
 }
+// The login with a password, refused with this line.
+TFakeScript refusedLogin(const QByteArray& password, const QByteArray& refusal) {
+    return greeting() + TFakeScript{Expect("USER " + User), Line("+OK"), Expect("PASS " + password), Line(refusal)};
+}
 // A whole exchange whose STAT reply is this line.
 TFakeScript statReply(const QByteArray& reply) {
     return login() + TFakeScript{Expect("STAT"), Line(reply), Expect("QUIT"), Line("+OK bye")};
 }
 
-enum Server { FakeServer, WrongName, Expired };
-
-struct Outcome {
-    QString Class; // empty: success
-    QString Message;
-};
-
-Outcome runCheck(TPOP3& pop3) {
-    try {
-        pop3.Open();
-        pop3.Login();
-        pop3.Stat();
-        pop3.Logout();
-    } catch (const EConvertError& e) {
-        pop3.Disconnect();
-        return {QStringLiteral("EConvertError"), e.Message};
-    } catch (const EMailError& e) {
-        pop3.Disconnect();
-        return {QStringLiteral("EMailError"), e.Message};
-    } catch (const ESocketError& e) {
-        pop3.Disconnect();
-        return {QStringLiteral("ESocketError"), e.Message};
-    } catch (const Exception& e) {
-        pop3.Disconnect();
-        return {QStringLiteral("Exception"), e.Message};
-    }
-    pop3.Disconnect();
-    return {};
-}
+enum Server { FakeServer, WrongName, Expired, PlainPort };
 
 // Whether a TCP connection with this port at either end is still
 // established, as the kernel sees it.
@@ -118,12 +95,14 @@ class TestHostile : public QObject {
         QTest::addColumn<QString>("expectedClass");
         QTest::addColumn<QString>("expectedMessage"); // a regular expression, whole message
         QTest::addColumn<int>("expectedCount");
+        QTest::addColumn<QString>("password");
 
         const QString timedOut = QStringLiteral("Timed Out");
         const QString reset = QRegularExpression::escape(WinsockErrorText(Winsock::WSAECONNRESET));
         auto add = [](const char* name, int security, const TFakeScript& script, const QString& cls,
-                      const QString& message, int count = -1) {
-            QTest::newRow(name) << int(FakeServer) << security << script << cls << message << count;
+                      const QString& message, int count = -1, const QByteArray& password = Password) {
+            QTest::newRow(name) << int(FakeServer) << security << script << cls << message << count
+                                << QString::fromUtf8(password);
         };
 
         add("silence after connect", csNone, {Hold()}, "ESocketError", timedOut);
@@ -137,6 +116,13 @@ class TestHostile : public QObject {
         }
         add("10 MB line without line end", csNone, {Send(QByteArray(10 * 1024 * 1024, 'A')), Hold()}, "ESocketError",
             timedOut);
+        add("10 MiB greeting, then its line end", csNone,
+            TFakeScript{Send("+OK "), Flood(10 * 1024 * 1024), Send("\r\n"), Expect("USER " + User), Line("+OK"),
+                        Expect("PASS " + Password), Line("+OK in"), Expect("STAT"), Line("+OK 3 1200"), Expect("QUIT"),
+                        Line("+OK bye")},
+            "", "", 3);
+        add("10 MiB greeting, then a close", csNone, {Send("+OK "), Flood(10 * 1024 * 1024), Close()}, "EMailError",
+            QStringLiteral("The server closed the connection in the middle of a reply"));
         add("NUL bytes in replies", csNone,
             TFakeScript{Send(QByteArray("+OK \0ready\0\r\n", 13)), Expect("USER " + User),
                         Send(QByteArray("+OK\0\r\n", 6)), Expect("PASS " + Password), Line("+OK in"), Expect("STAT"),
@@ -154,10 +140,26 @@ class TestHostile : public QObject {
         add("+OK then a reset", csNone, {Line("+OK"), Reset()}, "ESocketError", reset);
         add("+OK then a reset after USER", csNone, greeting() + TFakeScript{Expect("USER " + User), Reset()},
             "ESocketError", reset);
-        add("close in the middle of a line", csNone, {Send("+OK hal"), Close()}, "ESocketError", reset);
+        // An orderly close after a reply reads as a close, a reset as a reset,
+        // at every step.
+        const QString closed = QStringLiteral("The server closed the connection without a reply");
+        const QList<QPair<const char*, TFakeScript>> steps{
+            {"greeting", greeting()},
+            {"USER", greeting() + TFakeScript{Expect("USER " + User), Line("+OK")}},
+            {"PASS", login()},
+            {"STAT", login() + TFakeScript{Expect("STAT"), Line("+OK 3 1200")}},
+        };
+        for (const auto& [step, script] : steps) {
+            add(qPrintable(QStringLiteral("close after the reply to %1").arg(QLatin1String(step))), csNone,
+                script + TFakeScript{Close()}, "EMailError", closed);
+            add(qPrintable(QStringLiteral("reset after the reply to %1").arg(QLatin1String(step))), csNone,
+                script + TFakeScript{Sleep(20), Reset()}, "ESocketError", reset);
+        }
+        // A line the close cuts off is no reply: no count from "+OK 3 64".
+        const QString cutOff = QStringLiteral("The server closed the connection in the middle of a reply");
+        add("close in the middle of a line", csNone, {Send("+OK hal"), Close()}, "EMailError", cutOff);
         add("close in the middle of the STAT reply", csNone,
-            login() + TFakeScript{Expect("STAT"), Send("+OK 3"), Close()}, "EConvertError",
-            "'' is not a valid integer value");
+            login() + TFakeScript{Expect("STAT"), Send("+OK 3 64"), Close()}, "EMailError", cutOff);
 
         // STAT replies: only text after the size is allowed.
         add("STAT +OK", csNone, statReply("+OK"), "EConvertError", "'' is not a valid integer value");
@@ -175,6 +177,21 @@ class TestHostile : public QObject {
             greeting() + TFakeScript{Expect("USER " + User), Line("+OK"), Expect("PASS " + Password),
                                      Line("-ERR wrong password " + Password + " for " + User)},
             "EMailError", QStringLiteral("-ERR wrong password \\*\\*\\*\\* for alice"));
+        // The password echoed as servers were seen to echo it.
+        const QString masked = QStringLiteral("\\*\\*\\*\\*");
+        add("refusal echoing the password in capitals", csNone,
+            refusedLogin(Password, "-ERR wrong password " + Password.toUpper()), "EMailError",
+            "-ERR wrong password " + masked);
+        add("refusal echoing a piece of the password", csNone, refusedLogin(Password, "-ERR Hostile-s3 refused"),
+            "EMailError", "-ERR " + masked + " refused");
+        add("refusal echoing the password after 240 characters", csNone,
+            refusedLogin(Password, "-ERR " + QByteArray(240, '.') + " " + Password), "EMailError",
+            "-ERR \\.{240} " + masked);
+        add("refusal echoing a UTF-8 password after an invalid byte", csNone,
+            refusedLogin("P\xc3\xa4ssw\xc3\xb6rd123", "-ERR \xff P\xc3\xa4ssw\xc3\xb6rd123"), "EMailError",
+            QString::fromLatin1("-ERR \xff ") + masked, -1, "P\xc3\xa4ssw\xc3\xb6rd123");
+        add("refusal echoing a password of three characters", csNone, refusedLogin("abc", "-ERR abc: no"), "EMailError",
+            "-ERR " + masked + ": no", -1, "abc");
         add("welcome echoing the password", csNone,
             greeting() + TFakeScript{Expect("USER " + User), Line("+OK"), Expect("PASS " + Password),
                                      Line("+OK welcome, " + Password), Expect("STAT"), Line("+OK 2 99"), Expect("QUIT"),
@@ -206,12 +223,19 @@ class TestHostile : public QObject {
             << int(WrongName) << int(csTls) << TFakeScript{} << QStringLiteral("EMailError")
             << QStringLiteral("The certificate of 127\\.0\\.0\\.1 was refused: .*made out for another server name.* "
                               "\\(SHA-256 fingerprint ([0-9A-F]{2}:){31}[0-9A-F]{2}\\)")
-            << -1;
+            << -1 << QString::fromLatin1(Password);
+        QTest::newRow("TLS to the plain port of a real server")
+            << int(PlainPort) << int(csTls) << TFakeScript{} << QStringLiteral("EMailError")
+            << QStringLiteral(
+                   "The encrypted connection to 127\\.0\\.0\\.1 could not be set up: .+\\. The server did not "
+                   "answer in TLS: the port or the Security choice may be wrong \\(STARTTLS on 110, "
+                   "SSL/TLS on 995\\)")
+            << -1 << QString::fromLatin1(Password);
         QTest::newRow("TLS: expired certificate")
             << int(Expired) << int(csTls) << TFakeScript{} << QStringLiteral("EMailError")
             << QStringLiteral("The certificate of 127\\.0\\.0\\.1 was refused: .*it has expired.* "
                               "\\(SHA-256 fingerprint ([0-9A-F]{2}:){31}[0-9A-F]{2}\\)")
-            << -1;
+            << -1 << QString::fromLatin1(Password);
     }
 
     void hostileServer() {
@@ -221,6 +245,7 @@ class TestHostile : public QObject {
         QFETCH(QString, expectedClass);
         QFETCH(QString, expectedMessage);
         QFETCH(int, expectedCount);
+        QFETCH(QString, password);
 
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -236,6 +261,13 @@ class TestHostile : public QObject {
                 QVERIFY(fake->Listen());
                 address = fake->Server();
                 port = fake->Port();
+            } else if (server == PlainPort) {
+                TDovecotOptions options;
+                options.Users = {{QString::fromLatin1(User), QString::fromLatin1(Password), 1}};
+                dovecot = std::make_unique<TDovecot>(options);
+                QVERIFY2(dovecot->Running(), qPrintable(dovecot->ErrorString()));
+                address = dovecot->Server();
+                port = dovecot->Port();
             } else {
                 authority = std::make_unique<TTestAuthority>();
                 QVERIFY2(authority->Ok(), qPrintable(authority->ErrorString()));
@@ -259,7 +291,7 @@ class TestHostile : public QObject {
                 port = dovecot->TlsPort();
             }
 
-            Outcome outcome;
+            TCheckOutcome outcome;
             qint64 elapsed = 0;
             {
                 QList<QSslCertificate> authorities;
@@ -269,13 +301,13 @@ class TestHostile : public QObject {
                 pop3.Security = static_cast<TConnectionSecurity>(security);
                 pop3.Server = address;
                 pop3.UserName = QString::fromLatin1(User);
-                pop3.Password = QString::fromLatin1(Password);
+                pop3.Password = password;
                 pop3.TimeOut = TimeOutSeconds;
                 pop3.TranscriptFile = dir.filePath(QStringLiteral("transcript.txt"));
 
                 QElapsedTimer clock;
                 clock.start();
-                outcome = runCheck(pop3);
+                outcome = CheckAccount(pop3);
                 elapsed = clock.elapsed();
 
                 QVERIFY2(outcome.Class == expectedClass,
@@ -293,15 +325,19 @@ class TestHostile : public QObject {
                 QCOMPARE(pop3.Socket, Winsock::InvalidSocket);
                 QTRY_VERIFY_WITH_TIMEOUT(!establishedOn(port), 3000);
 
-                QVERIFY(!outcome.Message.contains(QString::fromLatin1(Password)));
-                for (const QString& line : pop3.Transcript)
-                    QVERIFY2(!line.contains(QString::fromLatin1(Password)), qPrintable(line));
+                QVERIFY2(!ShowsPassword(ServerText(outcome), password), qPrintable(outcome.Message));
+                QVERIFY2(!ShowsPassword(TranscriptText(pop3.Transcript), password),
+                         qPrintable(pop3.Transcript.join(QLatin1Char('\n'))));
                 if (fake)
                     QVERIFY2(fake->Failures().isEmpty(), qPrintable(fake->Failures().join(QLatin1Char('\n'))));
             }
             // The component is gone and has written its transcript.
             QVERIFY(QFile::exists(dir.filePath(QStringLiteral("transcript.txt"))));
-            QCOMPARE(filesHolding(dir.path(), Password), QStringList());
+            QCOMPARE(filesHolding(dir.path(), password.toUtf8()), QStringList());
+            QFile transcript(dir.filePath(QStringLiteral("transcript.txt")));
+            QVERIFY(transcript.open(QIODevice::ReadOnly));
+            const QStringList lines = QString::fromUtf8(transcript.readAll()).split(QStringLiteral("\r\n"));
+            QVERIFY(!ShowsPassword(TranscriptText(lines), password));
 
             if (fake && security == csStartTls) {
                 // Nothing of the login before an encrypted connection stands.

@@ -1,7 +1,8 @@
 // Once the program is ending (QCoreApplication::exit() has been called), every
 // wait of the mail component ends at once as an interrupted call, and so does
 // every later one: nothing hangs, nothing spins. A program of its own, since
-// after exit() no nested event loop of this process waits again.
+// after exit() no nested event loop of this process waits again; and before
+// that, a helper process ended by Exit in the middle of a check.
 #include "mail/Pop3.h"
 #include "platform/Sockets.h"
 #include "tests/harness/FakeServer.h"
@@ -9,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -17,6 +19,50 @@ class TestExit : public QObject {
     Q_OBJECT
 
   private slots:
+    // The program ended by Exit in the middle of a check: the process is gone
+    // within a second of it, whatever the server does. First, while the
+    // event loops of this process still run.
+    void theProcessEndsSoonAfterExit_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("a reply line without end") << "flood";
+        QTest::newRow("a name lookup that never answers") << "lookup";
+    }
+    void theProcessEndsSoonAfterExit() {
+        QFETCH(QString, mode);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(UseErrorTexts(dir.path()));
+        QProcess helper;
+        helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+        helper.setProcessEnvironment(environment);
+        helper.start(QStringLiteral(EXIT_HELPER), {mode, dir.path()});
+        QVERIFY(helper.waitForStarted(5000));
+        QByteArray output;
+        QElapsedTimer sinceEnding;
+        while (!sinceEnding.isValid() && helper.waitForReadyRead(10000)) {
+            output += helper.readAll();
+            if (output.contains("ending\n"))
+                sinceEnding.start();
+        }
+        QVERIFY2(sinceEnding.isValid(), output.constData());
+        const bool finished = helper.waitForFinished(5000);
+        const qint64 elapsed = sinceEnding.elapsed();
+        if (!finished) {
+            helper.kill();
+            helper.waitForFinished(5000);
+        }
+        output += helper.readAll();
+        QVERIFY2(finished, output.constData());
+        qInfo("the process ended %lld ms after Exit", elapsed);
+        QVERIFY2(elapsed < 1000, qPrintable(QString::number(elapsed)));
+        QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(helper.exitCode(), 0);
+        QVERIFY2(output.contains("message: " + WinsockErrorText(Winsock::WSAEINTR).toUtf8() + "\n"),
+                 output.constData());
+    }
+
     void waitsEndWhenTheProgramEnds() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());

@@ -12,10 +12,25 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <ctime>
+
 Q_DECLARE_METATYPE(TFakeScript)
 
 namespace {
 const QByteArray Greeting = "+OK POP3 server ready";
+
+// The CPU time a line of 10 MiB may cost; the sanitizers' checks of every
+// memory access slow the same work down several times. And the sanitizer
+// keeps freed memory aside for a while to catch late uses, so that the memory
+// in use grows with everything that passes through: it says nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double CpuLimitForLongLine = 3.0;
+constexpr bool MemoryTellsTheUse = false;
+#else
+constexpr double CpuLimitForLongLine = 0.5;
+constexpr bool MemoryTellsTheUse = true;
+#endif
 
 // A whole session, each reply given as the bytes the server sends.
 TFakeScript sessionScript(const QByteArray& greeting, const QByteArray& userReply, const QByteArray& passReply,
@@ -26,6 +41,12 @@ TFakeScript sessionScript(const QByteArray& greeting, const QByteArray& userRepl
             Fake::Send(passReply), Fake::Expect("STAT"),
             Fake::Send(statReply), Fake::Expect("QUIT"),
             Fake::Send(quitReply), Fake::Close()};
+}
+
+// Greeting to the reply to PASS, each reply a line.
+TFakeScript upToPass(const QByteArray& passReply, const QByteArray& password = "secret1") {
+    return {Fake::Line(Greeting), Fake::Expect("USER alice"), Fake::Line("+OK"), Fake::Expect("PASS " + password),
+            Fake::Line(passReply)};
 }
 
 TFakeScript withStat(const QByteArray& statReply) {
@@ -58,6 +79,7 @@ class TestPop3 : public QObject {
 
     void cleanup() {
         Winsock::SetSocketFaults({});
+        Winsock::SetAfterSocketCall({});
         QVERIFY(!Winsock::WSAIsBlocking());
         QCOMPARE(Winsock::WSAStartupCount(), 0);
     }
@@ -167,9 +189,26 @@ class TestPop3 : public QObject {
         QTest::newRow("bare LF line ends")
             << sessionScript("+OK ready\n", "+OK\n", "+OK Logged in.\n", "+OK 4 40\n", "+OK Bye\n") << e << "secret1"
             << e << e << int(psIdle) << 4 << qint64(40) << fullTranscript("+OK ready", loggedIn, "+OK 4 40") << false;
+        // A line that the close cuts off is no reply, whatever it begins with;
+        // a STAT reply cut off takes no count.
+        const QString cutOff = QStringLiteral("The server closed the connection in the middle of a reply");
         QTest::newRow("close after +OK without line end")
             << sessionScript(Greeting + "\r\n", "+OK\r\n", "+OK Logged in.\r\n", "+OK 1 10\r\n", "+OK") << e
-            << "secret1" << e << e << int(psIdle) << 1 << qint64(10) << QStringList() << false;
+            << "secret1"
+            << "EMailError" << cutOff << int(psLoggingOut) << 1 << qint64(10)
+            << (fullTranscript(greeting, loggedIn, "+OK 1 10").mid(0, 8)) << false;
+        QTest::newRow("STAT reply cut off by the close")
+            << upToPass("+OK Logged in.") + TFakeScript{Fake::Expect("STAT"), Fake::Send("+OK 3 64"), Fake::Close()}
+            << e << "secret1"
+            << "EMailError" << cutOff << int(psLoggingIn) << -7 << qint64(-9) << uptoStat << false;
+        QTest::newRow("refusal cut off by the close") << TFakeScript{Fake::Line(Greeting), Fake::Expect("USER alice"),
+                                                                     Fake::Send("-ERR no such us"), Fake::Close()}
+                                                      << e << "secret1"
+                                                      << "EMailError" << cutOff << int(psLoggingIn) << -7 << qint64(-9)
+                                                      << QStringList{greeting, "USER alice"} << false;
+        QTest::newRow("close after a lone CR")
+            << TFakeScript{Fake::Send("\r"), Fake::Close()} << e << "secret1"
+            << "EMailError" << cutOff << int(psLoggingIn) << -7 << qint64(-9) << QStringList() << false;
 
         QTest::newRow("close before anything") << TFakeScript{Fake::Close()} << e << "secret1"
                                                << "EMailError"
@@ -194,12 +233,7 @@ class TestPop3 : public QObject {
                                       << "EMailError"
                                       << "-ERR no such user" << int(psLoggingIn) << -7 << qint64(-9)
                                       << QStringList{greeting, "USER alice"} << true;
-        QTest::newRow("wrong password") << TFakeScript{Fake::Line(Greeting),
-                                                       Fake::Expect("USER alice"),
-                                                       Fake::Line("+OK"),
-                                                       Fake::Expect("PASS secret1"),
-                                                       Fake::Line("-ERR [AUTH] Authentication failed."),
-                                                       Fake::Hold()}
+        QTest::newRow("wrong password") << upToPass("-ERR [AUTH] Authentication failed.") + TFakeScript{Fake::Hold()}
                                         << e << "secret1"
                                         << "EMailError"
                                         << "-ERR [AUTH] Authentication failed." << int(psLoggingIn) << -7 << qint64(-9)
@@ -211,27 +245,50 @@ class TestPop3 : public QObject {
                                          << fullTranscript(greeting, "+OK welcome, ****, ****!", "+OK 1 10 ****")
                                          << false;
         QTest::newRow("password echoed in a refusal")
-            << TFakeScript{Fake::Line(Greeting),
-                           Fake::Expect("USER alice"),
-                           Fake::Line("+OK"),
-                           Fake::Expect("PASS s3cret-pw"),
-                           Fake::Line("-ERR s3cret-pw is wrong"),
-                           Fake::Hold()}
-            << e << "s3cret-pw"
+            << upToPass("-ERR s3cret-pw is wrong", "s3cret-pw") + TFakeScript{Fake::Hold()} << e << "s3cret-pw"
             << "EMailError"
             << "-ERR **** is wrong" << int(psLoggingIn) << -7 << qint64(-9) << QStringList() << true;
-        // The whole message is masked, so that a password that takes in a
-        // quote around the text does not show either.
-        QTest::newRow("password in a STAT error")
-            << sessionScript(Greeting + "\r\n", "+OK\r\n", "+OK Logged in.\r\n", "+OK x'abc 5\r\n", "+OK Bye\r\n",
-                             "abc'")
-            << e << "abc'"
-            << "EConvertError"
-            << "'x'**** is not a valid integer value" << int(psLoggingIn) << -7 << qint64(-9) << QStringList() << false;
-        QTest::newRow("short password not masked")
+        // The text is masked with the quotes around it, so that a password
+        // that takes in a quote does not show either; the message's own words
+        // stay as they are.
+        QTest::newRow("password in a STAT error") << sessionScript(Greeting + "\r\n", "+OK\r\n", "+OK Logged in.\r\n",
+                                                                   "+OK x'abc 5\r\n", "+OK Bye\r\n", "abc'")
+                                                  << e << "abc'"
+                                                  << "EConvertError"
+                                                  << "'x'****' is not a valid integer value" << int(psLoggingIn) << -7
+                                                  << qint64(-9) << QStringList() << false;
+        QTest::newRow("short password masked as a word")
             << sessionScript(Greeting + "\r\n", "+OK\r\n", "+OK abc\r\n", "+OK 1 10\r\n", "+OK Bye\r\n", "abc") << e
-            << "abc" << e << e << int(psIdle) << 1 << qint64(10) << fullTranscript(greeting, "+OK abc", "+OK 1 10")
+            << "abc" << e << e << int(psIdle) << 1 << qint64(10) << fullTranscript(greeting, "+OK ****", "+OK 1 10")
             << false;
+        // Refusals that echo the password as servers were seen to.
+        const QByteArray filler(240, 'x');
+        QTest::newRow("a long password echoed after 240 characters")
+            << upToPass("-ERR " + filler + " Sup3rSecretPassword-1234", "Sup3rSecretPassword-1234") +
+                   TFakeScript{Fake::Hold()}
+            << e << "Sup3rSecretPassword-1234"
+            << "EMailError"
+            << "-ERR " + QString::fromLatin1(filler) + " ****" << int(psLoggingIn) << -7 << qint64(-9) << QStringList()
+            << true;
+        QTest::newRow("a UTF-8 password echoed after an invalid byte")
+            << upToPass("-ERR \xff P\xc3\xa4ssw\xc3\xb6rd123 is wrong", "P\xc3\xa4ssw\xc3\xb6rd123") +
+                   TFakeScript{Fake::Hold()}
+            << e << QString::fromUtf8("P\xc3\xa4ssw\xc3\xb6rd123") << "EMailError"
+            << QString::fromLatin1("-ERR \xff **** is wrong") << int(psLoggingIn) << -7 << qint64(-9) << QStringList()
+            << true;
+        QTest::newRow("the password echoed in capitals")
+            << upToPass("-ERR SUP3RSECRETPW", "Sup3rSecretPw") + TFakeScript{Fake::Hold()} << e << "Sup3rSecretPw"
+            << "EMailError"
+            << "-ERR ****" << int(psLoggingIn) << -7 << qint64(-9) << QStringList() << true;
+        QTest::newRow("a short password in a STAT error")
+            << sessionScript(Greeting + "\r\n", "+OK\r\n", "+OK Logged in.\r\n", "+OK a 5\r\n", "+OK Bye\r\n", "a") << e
+            << "a"
+            << "EConvertError"
+            << "'****' is not a valid integer value" << int(psLoggingIn) << -7 << qint64(-9) << QStringList() << false;
+        QTest::newRow("a password of three characters echoed")
+            << upToPass("-ERR abc is wrong", "abc") + TFakeScript{Fake::Hold()} << e << "abc"
+            << "EMailError"
+            << "-ERR **** is wrong" << int(psLoggingIn) << -7 << qint64(-9) << QStringList() << true;
         QTest::newRow("-ERR to QUIT") << sessionScript(Greeting + "\r\n", "+OK\r\n", "+OK Logged in.\r\n",
                                                        "+OK 1 10\r\n", "-ERR not now\r\n")
                                       << e << "secret1"
@@ -292,13 +349,46 @@ class TestPop3 : public QObject {
         QCOMPARE(pop3->Socket, Winsock::InvalidSocket);
         QVERIFY(!pop3->TimeOutTimer->Enabled());
         QCOMPARE(fake.Failures(), QStringList());
-        // The password never appears in the transcript or a message.
-        if (password.size() >= 4) {
-            QVERIFY(!pop3->Transcript.join(QLatin1Char('\n')).contains(password));
-            QVERIFY(!outcome.Message.contains(password));
-        }
+        // The password never shows in the transcript or a message.
+        QVERIFY(!ShowsPassword(TranscriptText(pop3->Transcript), password));
+        QVERIFY(!ShowsPassword(ServerText(outcome), password));
         if (message == QLatin1String("Invalid port in server name"))
             QCOMPARE(fake.Connections(), 0);
+    }
+
+    // A server that ends the connection after one of its replies, before
+    // the next command: an orderly close always reads as a close, only a
+    // reset as a reset, however soon after the reply it comes.
+    void closeOrReset_data() {
+        QTest::addColumn<TFakeScript>("script");
+        QTest::addColumn<QString>("message");
+        const QString closed = QStringLiteral("The server closed the connection without a reply");
+        const QString reset = QStringLiteral("The connection was reset by the server");
+        const QList<QPair<const char*, TFakeScript>> steps{
+            {"the greeting", {Fake::Line(Greeting)}},
+            {"USER", {Fake::Line(Greeting), Fake::Expect("USER alice"), Fake::Line("+OK")}},
+            {"PASS", upToPass("+OK Logged in.")},
+            {"STAT", upToPass("+OK Logged in.") + TFakeScript{Fake::Expect("STAT"), Fake::Line("+OK 2 320")}},
+        };
+        for (const auto& [step, script] : steps) {
+            QTest::addRow("close with the reply to %s", step) << script + TFakeScript{Fake::Close()} << closed;
+            QTest::addRow("close soon after the reply to %s", step)
+                << script + TFakeScript{Fake::Sleep(20), Fake::Close()} << closed;
+            QTest::addRow("reset soon after the reply to %s", step)
+                << script + TFakeScript{Fake::Sleep(20), Fake::Reset()} << reset;
+        }
+    }
+    void closeOrReset() {
+        QFETCH(TFakeScript, script);
+        QFETCH(QString, message);
+        for (int round = 0; round < 10; ++round) {
+            TFakeServer fake(script);
+            QVERIFY(fake.Listen());
+            auto pop3 = FakeServerAccount(fake);
+            const TCheckOutcome outcome = CheckAccount(*pop3);
+            QVERIFY2(outcome.Message == message,
+                     qPrintable(QStringLiteral("round %1: %2").arg(round).arg(outcome.Message)));
+        }
     }
 
     void statusChanges() {
@@ -363,6 +453,116 @@ class TestPop3 : public QObject {
         pop3->Disconnect();
     }
 
+    // The watchdog's last tick, or Cancel, handled in the event handling
+    // that comes before a receive (here the first one of the reply to USER):
+    // no receive starts after it, even where nothing has arrived and no
+    // watchdog would end the wait.
+    void noReceiveAfterTheEnd_data() {
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<QString>("errorClass");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("watchdog") << false << "ESocketError"
+                                  << "Timed Out";
+        QTest::newRow("Cancel") << true << "EMailError"
+                                << "Operation has been canceled";
+    }
+    void noReceiveAfterTheEnd() {
+        QFETCH(bool, cancel);
+        QFETCH(QString, errorClass);
+        QFETCH(QString, message);
+        TFakeServer fake({Fake::Line(Greeting), Fake::Expect("USER alice"), Fake::Hold()});
+        QVERIFY(fake.Listen());
+        auto pop3 = FakeServerAccount(fake);
+        pop3->TimeOut = 5;
+        TPOP3* raw = pop3.get();
+        // Posted when the send of "USER alice" returns (the greeting is in the
+        // transcript, the command not yet), so that it runs in the first event
+        // handling of the reply's read.
+        bool posted = false;
+        Winsock::SetAfterSocketCall([raw, cancel, &posted] {
+            if (posted || raw->Transcript.size() != 1)
+                return;
+            posted = true;
+            QTimer::singleShot(0, raw, [raw, cancel] {
+                if (cancel) {
+                    raw->Cancel();
+                    return;
+                }
+                while (!raw->TimedOut)
+                    raw->TimeOutTick(raw->TimeOutTimer);
+            });
+        });
+        // Were a receive to wait after all, this ends it, late.
+        QTimer::singleShot(3000, raw, [] { Winsock::WSACancelBlockingCall(); });
+        QElapsedTimer clock;
+        clock.start();
+        const TCheckOutcome outcome = LoginOutcome(*pop3);
+        QVERIFY(posted);
+        QCOMPARE(outcome.Class, errorClass);
+        QCOMPARE(outcome.Message, message);
+        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(pop3->Transcript, QStringList({QString::fromLatin1(Greeting), QStringLiteral("USER alice")}));
+        pop3->Disconnect();
+    }
+
+    // A line of 10 MiB costs little CPU time and little memory, however it
+    // ends; and what follows its LF stays for the next reply.
+    void aVeryLongLine_data() {
+        QTest::addColumn<TFakeScript>("script");
+        QTest::addColumn<QString>("message");
+        const TFakeScript flood{Fake::Send("+OK "), Fake::Flood(10 * 1024 * 1024)};
+        QTest::newRow("then LF") << flood + TFakeScript{Fake::Send("\r\n"),      Fake::Expect("USER alice"),
+                                                        Fake::Line("+OK"),       Fake::Expect("PASS secret1"),
+                                                        Fake::Line("+OK"),       Fake::Expect("STAT"),
+                                                        Fake::Line("+OK 2 320"), Fake::Expect("QUIT"),
+                                                        Fake::Line("+OK Bye")}
+                                 << QString();
+        QTest::newRow("then a close") << flood + TFakeScript{Fake::Close()}
+                                      << "The server closed the connection in the middle of a reply";
+    }
+    void aVeryLongLine() {
+        QFETCH(TFakeScript, script);
+        QFETCH(QString, message);
+        // The first connection of a process loads the TLS library: one before
+        // the measure.
+        TFakeServer first(withStat("+OK 0 0"));
+        QVERIFY(first.Listen());
+        QCOMPARE(CheckAccount(*FakeServerAccount(first)).Message, QString());
+
+        TFakeServer fake(script);
+        QVERIFY(fake.Listen());
+        auto pop3 = FakeServerAccount(fake);
+        // The memory in use, looked at now and then while the line comes in.
+        const auto resident = [] {
+            QFile statm(QStringLiteral("/proc/self/statm"));
+            if (!statm.open(QIODevice::ReadOnly))
+                return qint64(0);
+            return statm.readAll().split(' ').value(1).toLongLong() * 4096;
+        };
+        const qint64 before = resident();
+        qint64 most = before;
+        int calls = 0;
+        Winsock::SetAfterSocketCall([&] {
+            if (++calls % 64 == 0)
+                most = std::max(most, resident());
+        });
+        timespec start{}, end{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+        const TCheckOutcome outcome = CheckAccount(*pop3);
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
+        const double seconds = double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9;
+        QCOMPARE(outcome.Message, message);
+        if (message.isEmpty()) {
+            QCOMPARE(pop3->MessageCount, 2);
+            QCOMPARE(pop3->Transcript.first(), QStringLiteral("+OK ") + QString(251, QLatin1Char('A')));
+        }
+        QCOMPARE(fake.Failures(), QStringList());
+        qInfo("CPU %.3f s, memory %+lld KiB at the most", seconds, (most - before) / 1024);
+        QVERIFY2(seconds < CpuLimitForLongLine, qPrintable(QString::number(seconds)));
+        if (MemoryTellsTheUse)
+            QVERIFY2(most - before < 4 * 1024 * 1024, qPrintable(QString::number(most - before)));
+    }
+
     void cancelBetweenTwoBytes() {
         // Cancel runs from a timer while the reply has begun to arrive and the
         // rest is still on its way.
@@ -414,6 +614,137 @@ class TestPop3 : public QObject {
         QCOMPARE(pop3->Status, psCanceled);
         QCOMPARE(CheckAccount(*pop3).Message, QString());
         QCOMPARE(pop3->MessageCount, 2);
+    }
+
+    // UIDL after a STAT of 3: the digests of the ids listed, in their order,
+    // or none where the server keeps none or its listing breaks the rules;
+    // either way the session goes on to QUIT, unless the listing cannot end.
+    void uniqueIds_data() {
+        QTest::addColumn<QByteArray>("listing"); // the server's answer to UIDL
+        QTest::addColumn<QList<QByteArray>>("ids");
+        QTest::addColumn<bool>("none");
+        QTest::addColumn<QString>("message"); // the check's error, "" for none
+        const QString e;
+        const QList<QByteArray> abc{"id-a", "id-b", "id-c"};
+        QTest::newRow("listed") << QByteArray("+OK\r\n1 id-a\r\n2 id-b\r\n3 id-c\r\n.\r\n") << abc << false << e;
+        QTest::newRow("bare LF line ends") << QByteArray("+OK\n1 id-a\n2 id-b\n3 id-c\n.\n") << abc << false << e;
+        QTest::newRow("refused: no ids") << QByteArray("-ERR not supported\r\n") << QList<QByteArray>{} << true << e;
+        QTest::newRow("70 characters") << QByteArray("+OK\r\n1 " + QByteArray(70, 'x') + "\r\n.\r\n")
+                                       << QList<QByteArray>{QByteArray(70, 'x')} << false << e;
+        QTest::newRow("71 characters: no ids")
+            << QByteArray("+OK\r\n1 " + QByteArray(71, 'x') + "\r\n.\r\n") << QList<QByteArray>{} << true << e;
+        QTest::newRow("a line without an id: no ids")
+            << QByteArray("+OK\r\n1 id-a\r\n2\r\n.\r\n") << QList<QByteArray>{} << true << e;
+        QTest::newRow("a blank in an id: no ids")
+            << QByteArray("+OK\r\n1 id a\r\n.\r\n") << QList<QByteArray>{} << true << e;
+        QTest::newRow("a line of 100 kB: no ids, read to its end")
+            << QByteArray("+OK\r\n1 " + QByteArray(100000, 'x') + "\r\n.\r\n") << QList<QByteArray>{} << true << e;
+        QTest::newRow("an empty listing") << QByteArray("+OK\r\n.\r\n") << QList<QByteArray>{} << false << e;
+        QTest::newRow("more lines than messages")
+            << QByteArray("+OK\r\n1 a\r\n2 b\r\n3 c\r\n4 d\r\n.\r\n") << QList<QByteArray>{} << true
+            << "The server listed more messages than its mailbox holds";
+        QTest::newRow("closed in the listing") << QByteArray("+OK\r\n1 id-a\r\n2 id") << QList<QByteArray>{} << true
+                                               << "The server closed the connection in the middle of a reply";
+        QTest::newRow("an empty first line") << QByteArray("\r\n") << QList<QByteArray>{} << true
+                                             << "The server sent an empty reply";
+    }
+    void uniqueIds() {
+        QFETCH(QByteArray, listing);
+        QFETCH(QList<QByteArray>, ids);
+        QFETCH(bool, none);
+        QFETCH(QString, message);
+        const bool ends = message.isEmpty();
+        TFakeScript script = upToPass("+OK");
+        script += TFakeScript{Fake::Expect("STAT"), Fake::Line("+OK 3 300"), Fake::Expect("UIDL"), Fake::Send(listing)};
+        if (ends)
+            script += TFakeScript{Fake::Expect("QUIT"), Fake::Line("+OK bye"), Fake::Close()};
+        else if (!listing.endsWith('\n'))
+            script += TFakeScript{Fake::Close()};
+        TFakeServer fake(script);
+        QVERIFY(fake.Listen());
+        auto pop3 = FakeServerAccount(fake);
+        const TCheckOutcome outcome = Outcome([&pop3] {
+            pop3->Open();
+            pop3->Login();
+            pop3->Stat();
+            pop3->Uidl();
+            pop3->Logout();
+        });
+        pop3->Disconnect();
+        QCOMPARE(outcome.Message, message);
+        QCOMPARE(fake.Failures(), QStringList());
+        QCOMPARE(pop3->UniqueIds.has_value(), !none);
+        if (!none) {
+            // Digests of the ids: one each, in order, the same id the same.
+            QCOMPARE(pop3->UniqueIds->size(), std::size_t(ids.size()));
+            for (qsizetype i = 0; i < ids.size(); ++i)
+                for (qsizetype j = 0; j < ids.size(); ++j)
+                    QCOMPARE(pop3->UniqueIds->at(std::size_t(i)) == pop3->UniqueIds->at(std::size_t(j)),
+                             ids[i] == ids[j]);
+        }
+        // The command and its first reply line, not the listing.
+        const QStringList& t = pop3->Transcript;
+        if (ends) {
+            QCOMPARE(t.mid(t.indexOf(QStringLiteral("UIDL"))),
+                     (QStringList{"UIDL", QString::fromLatin1(listing.left(listing.indexOf('\n'))).trimmed(), "QUIT",
+                                  "+OK bye"}));
+        }
+        QCOMPARE(pop3->Socket, Winsock::InvalidSocket);
+    }
+
+    // The same id is the same digest in another session; another id another.
+    void uniqueIdsAreTheSameAcrossSessions() {
+        const TFakeScript one = upToPass("+OK") + TFakeScript{Fake::Expect("STAT"), Fake::Line("+OK 2 20"),
+                                                              Fake::Expect("UIDL"),
+                                                              Fake::Send("+OK\r\n1 one\r\n2 two\r\n.\r\n")};
+        const TFakeScript two = upToPass("+OK") + TFakeScript{Fake::Expect("STAT"), Fake::Line("+OK 2 20"),
+                                                              Fake::Expect("UIDL"),
+                                                              Fake::Send("+OK\r\n1 two\r\n2 three\r\n.\r\n")};
+        TFakeServer fake;
+        fake.SetScripts({one, two});
+        QVERIFY(fake.Listen());
+        auto pop3 = FakeServerAccount(fake);
+        std::vector<quint64> first;
+        for (int session = 0; session < 2; ++session) {
+            const TCheckOutcome outcome = Outcome([&pop3] {
+                pop3->Open();
+                pop3->Login();
+                pop3->Stat();
+                pop3->Uidl();
+            });
+            pop3->Disconnect();
+            QCOMPARE(outcome.Message, QString());
+            QVERIFY(pop3->UniqueIds);
+            if (session == 0) {
+                first = *pop3->UniqueIds;
+                continue;
+            }
+            QCOMPARE(pop3->UniqueIds->at(0), first.at(1));
+            QVERIFY(pop3->UniqueIds->at(1) != first.at(0) && pop3->UniqueIds->at(1) != first.at(1));
+        }
+    }
+
+    // A listing that keeps coming ends with the mailbox's count, not with
+    // the server's patience: a slow trickle is cut off there.
+    void aListingThatNeverEnds() {
+        TFakeScript script = upToPass("+OK");
+        script += TFakeScript{Fake::Expect("STAT"), Fake::Line("+OK 2 20"), Fake::Expect("UIDL"), Fake::Line("+OK")};
+        for (int i = 1; i <= 50; ++i)
+            script += TFakeScript{Fake::Line(QByteArray::number(i) + " id" + QByteArray::number(i)), Fake::Sleep(20)};
+        TFakeServer fake(script);
+        QVERIFY(fake.Listen());
+        auto pop3 = FakeServerAccount(fake);
+        QElapsedTimer clock;
+        clock.start();
+        const TCheckOutcome outcome = Outcome([&pop3] {
+            pop3->Open();
+            pop3->Login();
+            pop3->Stat();
+            pop3->Uidl();
+        });
+        pop3->Disconnect();
+        QCOMPARE(outcome.Message, QStringLiteral("The server listed more messages than its mailbox holds"));
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
     }
 
     void wholeLinesGoOut() {

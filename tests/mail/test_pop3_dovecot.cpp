@@ -8,9 +8,37 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 
+#include <sys/resource.h>
+
 namespace {
+// Our own CPU time reading 40,000 unique ids may cost, and whether the
+// memory in use says anything: the sanitizers check every access, and keep
+// freed memory aside.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double CpuLimitForUniqueIds = 1.0;
+constexpr bool MemoryTellsTheUse = false;
+#else
+constexpr double CpuLimitForUniqueIds = 0.05;
+constexpr bool MemoryTellsTheUse = true;
+#endif
+
+double cpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The high-water mark of resident memory, in kB.
+qint64 peakResidentKb() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
 qint64 mailboxSize(const QString& user, int count) {
     qint64 size = 0;
     for (int n = 1; n <= count; ++n)
@@ -44,7 +72,8 @@ class TestPop3Dovecot : public QObject {
         options.Users = {{QStringLiteral("alice"), QStringLiteral("alice-pw1"), 3},
                          {QStringLiteral("empty"), QStringLiteral("empty-pw2"), 0},
                          {QStringLiteral("bulk"), QStringLiteral("bulk-pw3"), 40000},
-                         {QStringLiteral("later"), QStringLiteral("later-pw4"), 0}};
+                         {QStringLiteral("later"), QStringLiteral("later-pw4"), 0},
+                         {QStringLiteral("uids"), QStringLiteral("uids-pw5"), 3}};
         dovecot_ = std::make_unique<TDovecot>(options);
         QVERIFY2(dovecot_->Running(), qPrintable(dovecot_->ErrorString()));
         qInfo("Dovecot with 40003 messages ready after %lld ms", static_cast<long long>(clock.elapsed()));
@@ -69,11 +98,12 @@ class TestPop3Dovecot : public QObject {
         QCOMPARE(pop3->Status, psIdle);
         QCOMPARE(statuses, (QList<TPOP3Status>{psConnecting, psLoggingIn, psLoggingOut, psIdle}));
 
-        // greeting, USER alice, +OK, PASS ****, +OK, STAT, +OK 3 ..., QUIT, +OK ...
+        // greeting, USER alice, +OK, PASS ****, +OK, STAT, +OK 3 ..., QUIT,
+        // +OK ...; the user name is a piece of this password, and masked.
         const QStringList& t = pop3->Transcript;
         QCOMPARE(t.size(), 9);
         QVERIFY2(t.at(0).startsWith(QLatin1String("+OK")), qPrintable(t.at(0)));
-        QCOMPARE(t.at(1), QStringLiteral("USER alice"));
+        QCOMPARE(t.at(1), QStringLiteral("USER ****"));
         QVERIFY(t.at(2).startsWith(QLatin1String("+OK")));
         QCOMPARE(t.at(3), QStringLiteral("PASS ****"));
         QVERIFY(t.at(4).startsWith(QLatin1String("+OK")));
@@ -100,6 +130,72 @@ class TestPop3Dovecot : public QObject {
         qInfo("40000 messages counted in %lld ms", static_cast<long long>(clock.elapsed()));
         QCOMPARE(pop3->MessageCount, 40000);
         QCOMPARE(pop3->MailboxSize, mailboxSize(QStringLiteral("bulk"), 40000));
+    }
+
+    // The unique ids follow the mailbox: a message delivered adds one, a
+    // message deleted takes its own away, the others stay as they were.
+    void uniqueIdsFollowTheMailbox() {
+        auto pop3 = component(QStringLiteral("uids"), QStringLiteral("uids-pw5"));
+        auto ids = [&pop3]() -> std::vector<quint64> {
+            const TCheckOutcome outcome = Outcome([&pop3] {
+                pop3->Open();
+                pop3->Login();
+                pop3->Stat();
+                pop3->Uidl();
+                pop3->Logout();
+            });
+            pop3->Disconnect();
+            if (!outcome.Message.isEmpty() || !pop3->UniqueIds)
+                return {};
+            std::vector<quint64> sorted = *pop3->UniqueIds;
+            std::sort(sorted.begin(), sorted.end());
+            return sorted;
+        };
+        const std::vector<quint64> three = ids();
+        QCOMPARE(three.size(), std::size_t(3));
+        QCOMPARE(pop3->MessageCount, 3);
+        QVERIFY(std::adjacent_find(three.begin(), three.end()) == three.end());
+        QCOMPARE(ids(), three);
+
+        QVERIFY(dovecot_->AddMessages(QStringLiteral("uids"), 1));
+        const std::vector<quint64> four = ids();
+        QCOMPARE(four.size(), std::size_t(4));
+        QVERIFY(std::includes(four.begin(), four.end(), three.begin(), three.end()));
+
+        QVERIFY(dovecot_->RemoveMessage(QStringLiteral("uids"), 2));
+        const std::vector<quint64> after = ids();
+        QCOMPARE(after.size(), std::size_t(3));
+        QVERIFY(std::includes(four.begin(), four.end(), after.begin(), after.end()));
+        QVERIFY(after != three);
+    }
+
+    // 40,000 unique ids: their digests are kept in 320 kB, and reading them
+    // costs little of our own time; the listing's bytes are never all held.
+    void fortyThousandUniqueIds() {
+        auto pop3 = component(QStringLiteral("bulk"), QStringLiteral("bulk-pw3"));
+        pop3->Open();
+        pop3->Login();
+        pop3->Stat();
+        QCOMPARE(pop3->MessageCount, 40000);
+        const double before = cpuSeconds();
+        const qint64 peakBefore = peakResidentKb();
+        QElapsedTimer clock;
+        clock.start();
+        pop3->Uidl();
+        const double cpu = cpuSeconds() - before;
+        const qint64 grown = peakResidentKb() - peakBefore;
+        pop3->Logout();
+        pop3->Disconnect();
+        QVERIFY(pop3->UniqueIds);
+        QCOMPARE(pop3->UniqueIds->size(), std::size_t(40000));
+        std::vector<quint64> sorted = *pop3->UniqueIds;
+        std::sort(sorted.begin(), sorted.end());
+        QVERIFY(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end());
+        qInfo("40000 unique ids in %lld ms, %.1f ms of our CPU, peak memory +%lld kB",
+              static_cast<long long>(clock.elapsed()), cpu * 1000, static_cast<long long>(grown));
+        QVERIFY2(cpu < CpuLimitForUniqueIds, qPrintable(QString::number(cpu)));
+        if (MemoryTellsTheUse)
+            QVERIFY2(grown < 5 * 1024, qPrintable(QString::number(grown)));
     }
 
     void wrongPassword() {

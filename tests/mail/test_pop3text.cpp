@@ -1,9 +1,11 @@
 // The POP3 component's text handling without a socket: what the fake-server
-// sessions cannot show, because the component reads one byte at a time and
-// its replies pass the test for "+" first (chunks, the limits of the line and
-// of the numbers, the cut of a long line, the password mask itself).
+// sessions cannot show, because the chunks the component gets depend on how
+// the bytes arrive and its replies pass the test for "+" first (chunks, the
+// limits of the line and of the numbers, the cut of a long line, the password
+// mask itself).
 #include "mail/Pop3.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 namespace {
@@ -150,34 +152,159 @@ class TestPop3Text : public QObject {
         }
     }
 
+    // The mask of a text: every piece of the password of four characters or
+    // more, in any case and in both readings of the bytes behind the text; a
+    // shorter password where it stands as a word; the start of the password
+    // at the end of a cut text.
     void masking_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("cut");
         QTest::addColumn<QString>("masked");
+        const QString e = QString();
         QTest::newRow("every occurrence") << "+OK pw-1234 and pw-1234"
-                                          << "pw-1234"
-                                          << "+OK **** and ****";
+                                          << "pw-1234" << false << "+OK **** and ****";
         QTest::newRow("a mask that forms the password again") << "+OK aa***"
-                                                              << "a***"
-                                                              << "+OK *****";
+                                                              << "a***" << false << "+OK *****";
         QTest::newRow("overlapping occurrences") << "ababab"
-                                                 << "abab"
-                                                 << "****ab";
-        QTest::newRow("a password of asterisks") << "+OK ********"
-                                                 << "*****"
-                                                 << "+OK *******";
-        QTest::newRow("three characters are never masked") << "+OK abc"
-                                                           << "abc"
-                                                           << "+OK abc";
-        QTest::newRow("upper case is another text") << "+OK SECRET1"
-                                                    << "secret1"
-                                                    << "+OK SECRET1";
+                                                 << "abab" << false << "****";
+        QTest::newRow("a password of asterisks is left alone") << "+OK ********"
+                                                               << "*****" << false << "+OK ********";
+        QTest::newRow("a piece of four characters or more") << "-ERR no mailbox cret1 here"
+                                                            << "secret1" << false << "-ERR no mailbox **** here";
+        QTest::newRow("pieces of three characters stay") << "+OK ret sec"
+                                                         << "secret1" << false << "+OK ret sec";
+        QTest::newRow("capitals") << "-ERR SUP3RSECRETPW is wrong"
+                                  << "Sup3rSecretPw" << false << "-ERR **** is wrong";
+        QTest::newRow("mixed case, a piece") << "+OK sEcReT"
+                                             << "secret1" << false << "+OK ****";
+        QTest::newRow("a short password as a word") << "+OK abc, ABC."
+                                                    << "abc" << false << "+OK ****, ****.";
+        QTest::newRow("a short password inside a word stays") << "+OK abcd xabc"
+                                                              << "abc" << false << "+OK abcd xabc";
+        QTest::newRow("cut, ending in the start of the password") << "+OK Sup"
+                                                                  << "Sup3rSecretPw" << true << "+OK ****";
+        QTest::newRow("not cut, ending in the start of the password") << "+OK Sup"
+                                                                      << "Sup3rSecretPw" << false << "+OK Sup";
+        QTest::newRow("cut, ending in the start of a short password") << "+OK ab"
+                                                                      << "abc" << true << "+OK ****";
+        QTest::newRow("cut, a short password's start inside a word") << "+OK xab"
+                                                                     << "abc" << true << "+OK xab";
+        // "Pässwörd123" sent as UTF-8 and shown as Latin-1, and the other way.
+        const QString passwort = QString::fromUtf8("P\xc3\xa4ssw\xc3\xb6rd123");
+        QTest::newRow("UTF-8 of the password read as Latin-1")
+            << "-ERR \xff " + QString::fromLatin1(passwort.toUtf8()) << passwort << false << "-ERR \xff ****";
+        QTest::newRow("Latin-1 of the password read as UTF-8")
+            << QString::fromUtf8("+OK \xc3\xa9t\xc3\xa9") << QString::fromLatin1("\xc3\xa9t\xc3\xa9") << false
+            << "+OK ****";
+        QTest::newRow("no password") << "+OK text"
+                                     << "" << true << "+OK text";
     }
     void masking() {
         QFETCH(QString, text);
         QFETCH(QString, password);
+        QFETCH(bool, cut);
         QFETCH(QString, masked);
-        QCOMPARE(Pop3Text::MaskPassword(text, password), masked);
+        QCOMPARE(Pop3Text::MaskPassword(text, password, cut), masked);
+    }
+
+    // A reply line as the component shows and keeps it: masked in its bytes
+    // before the cut at 255 and the decoding, and again in its text.
+    void maskedLine_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("masked");
+        const QByteArray filler(240, 'x');
+        const QString longPassword = QStringLiteral("Sup3rSecretPassword-1234");
+        QTest::newRow("a long password after 240 characters, cut at 255")
+            << "-ERR " + filler + " " + longPassword.toUtf8() << longPassword
+            << "-ERR " + QString::fromLatin1(filler) + " ****";
+        QTest::newRow("an invalid byte before a UTF-8 password")
+            << QByteArray("-ERR \xff P\xc3\xa4ssw\xc3\xb6rd123 wrong") << QString::fromUtf8("P\xc3\xa4ssw\xc3\xb6rd123")
+            << QString::fromLatin1("-ERR \xff **** wrong");
+        QTest::newRow("the password in capitals") << QByteArray("-ERR SUP3RSECRETPW") << "Sup3rSecretPw"
+                                                  << "-ERR ****";
+        QTest::newRow("a password of three characters") << QByteArray("-ERR bad password abc") << "abc"
+                                                        << "-ERR bad password ****";
+        // The line goes on beyond the bytes kept; where the text is cut, no
+        // start of the password is left.
+        QTest::newRow("cut in the middle of the password") << "+OK " + QByteArray(248, 'y') + "Sup3rSecretPw and more"
+                                                           << "Sup3rSecretPw"
+                                                           << "+OK " + QString(248, QLatin1Char('y')) + "***";
+    }
+    void maskedLine() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, password);
+        QFETCH(QString, masked);
+        Pop3Text::TReplyLine line;
+        const QByteArray received = bytes + "\r\n";
+        QCOMPARE(line.Take(received.constData(), received.size()), received.size());
+        QCOMPARE(line.MaskedText(password), masked);
+        QVERIFY(line.Text() != masked);
+    }
+
+    // The mask of the bytes of a line: in the Latin-1 and in the UTF-8
+    // reading, and at the end of bytes that were cut.
+    void maskedBytes_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("cut");
+        QTest::addColumn<QByteArray>("masked");
+        const QString accents = QString::fromUtf8("\xc3\xa9t\xc3\xa9-2024");
+        QTest::newRow("UTF-8") << accents.toUtf8() + " ok" << accents << false << QByteArray("**** ok");
+        QTest::newRow("Latin-1") << accents.toLatin1() + " ok" << accents << false << QByteArray("**** ok");
+        QTest::newRow("UTF-8 among bytes that are not UTF-8")
+            << "\xff" + accents.toUtf8() + "\xff" << accents << false << QByteArray("\xff****\xff");
+        QTest::newRow("cut in the middle") << QByteArray("+OK \xc3\xa9t") << accents << true << QByteArray("+OK ****");
+    }
+    void maskedBytes() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, password);
+        QFETCH(bool, cut);
+        QFETCH(QByteArray, masked);
+        QCOMPARE(Pop3Text::MaskPasswordBytes(bytes, password, cut), masked);
+    }
+
+    // The conversion error of a STAT reply names its text as the masked
+    // reply shows it.
+    void statErrors_data() {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<bool>("size");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("cut");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("the password in the count")
+            << "+OK Secret-1 5" << false << "secret-1" << false << NotAnInteger.arg(QStringLiteral("****"));
+        QTest::newRow("a password that takes in the quote")
+            << "+OK x'abc 5" << false << "abc'" << false << "'x'****' is not a valid integer value";
+        QTest::newRow("a piece beyond the size's end")
+            << "+OK 3 xab cd" << true << "ab cd" << false << NotAnInteger.arg(QStringLiteral("x****"));
+        QTest::newRow("the message's own words stay")
+            << "+OK 3 a" << true << "a" << false << NotAnInteger.arg(QStringLiteral("****"));
+        QTest::newRow("the start of the password where the reply was cut")
+            << "+OK 3 " + QString(246, QLatin1Char('z')) + "Sup" << true << "Sup3rSecret" << true
+            << NotAnInteger.arg(QString(246, QLatin1Char('z')) + "****");
+    }
+    void statErrors() {
+        QFETCH(QString, reply);
+        QFETCH(bool, size);
+        QFETCH(QString, password);
+        QFETCH(bool, cut);
+        QFETCH(QString, message);
+        QCOMPARE(Pop3Text::StatError(reply, size, password, cut), message);
+    }
+
+    // Long texts and passwords stay fast: a reply line of the most bytes kept
+    // against a password of 255 characters that matches it almost everywhere.
+    void maskingIsFast() {
+        const QString password = QString(254, QLatin1Char('a')) + QLatin1Char('b');
+        Pop3Text::TReplyLine line;
+        const QByteArray received = QByteArray(5000, 'a') + "\r\n";
+        QCOMPARE(line.Take(received.constData(), received.size()), received.size());
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(line.MaskedText(password), QStringLiteral("****"));
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
     }
 };
 

@@ -2,6 +2,7 @@
 #include "platform/Sockets.h"
 #include "tests/harness/FakeServer.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QSignalSpy>
@@ -242,6 +243,58 @@ class TestSockets : public QObject {
         QCOMPARE(closesocket(s), 0);
     }
 
+    void peekLeavesTheBytes() {
+        QTcpSocket* peer = nullptr;
+        const SOCKET s = connected(&peer);
+        QVERIFY(s != InvalidSocket);
+        peer->write("+OK a\r\n+OK b");
+        char buffer[32] = {};
+        int peeked = 0;
+        QVERIFY(QTest::qWaitFor([&] { return (peeked = recv(s, buffer, sizeof buffer, MsgPeek)) == 12; }, 5000));
+        QCOMPARE(QByteArray(buffer, peeked), QByteArray("+OK a\r\n+OK b"));
+        // Taken: exactly as many as asked for; the rest stays.
+        QCOMPARE(recv(s, buffer, 7, 0), 7);
+        QCOMPARE(QByteArray(buffer, 7), QByteArray("+OK a\r\n"));
+        QCOMPARE(recv(s, buffer, sizeof buffer, MsgPeek), 5);
+        QCOMPARE(recv(s, buffer, sizeof buffer, 0), 5);
+        QCOMPARE(QByteArray(buffer, 5), QByteArray("+OK b"));
+        // Other flags are not offered, and a send takes none.
+        QCOMPARE(recv(s, buffer, 1, 1), SocketError);
+        QCOMPARE(WSAGetLastError(), WSAEOPNOTSUPP);
+        QCOMPARE(send(s, "x", 1, MsgPeek), SocketError);
+        QCOMPARE(WSAGetLastError(), WSAEOPNOTSUPP);
+    }
+
+    // Once the program is ending, a call fails at once even where its bytes
+    // are there, until a main loop has run and returned.
+    void theEndOfTheProgram() {
+        QTcpSocket* peer = nullptr;
+        const SOCKET s = connected(&peer);
+        QVERIFY(s != InvalidSocket);
+        peer->write("x");
+        char byte = 0;
+        QVERIFY(QTest::qWaitFor([&] { return recv(s, &byte, 1, MsgPeek) == 1; }, 5000));
+        WSAProgramEnding();
+        QCOMPARE(recv(s, &byte, 1, 0), SocketError);
+        QCOMPARE(WSAGetLastError(), WSAEINTR);
+        QCOMPARE(send(s, "y", 1, 0), SocketError);
+        QCOMPARE(WSAGetLastError(), WSAEINTR);
+        QVERIFY(!gethostbyname("localhost"));
+        QCOMPARE(WSAGetLastError(), WSAEINTR);
+        const SOCKET other = socket(AfInet, SockStream, 0);
+        const SOCKADDR_IN address = loopback(server_.serverPort());
+        QCOMPARE(Winsock::connect(other, &address, sizeof address), SocketError);
+        QCOMPARE(WSAGetLastError(), WSAEINTR);
+        // Nothing of the send went out.
+        QTest::qWait(100);
+        QCOMPARE(peer->readAll(), QByteArray());
+
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+        QCOMPARE(recv(s, &byte, 1, 0), 1);
+        QCOMPARE(byte, 'x');
+    }
+
     void resetByPeer() {
         TFakeServer fake({Fake::Line("+OK"), Fake::Sleep(100), Fake::Reset()});
         QVERIFY(fake.Listen());
@@ -262,6 +315,34 @@ class TestSockets : public QObject {
         // Sending on a connection the peer has dropped fails, with a number.
         QCOMPARE(send(s, "QUIT\r\n", 6, 0), SocketError);
         QCOMPARE(WSAGetLastError(), WSAECONNRESET);
+    }
+
+    // The peer closes in order while much of what it sent is still unread
+    // here, so that this side has not seen the close yet; a send then goes
+    // out, and the peer's system answers it with a reset. That is still the
+    // peer's orderly close: what it sent is read, then 0. Where it is sent
+    // after the close has been seen, a send is taken the same way.
+    void closeThatASendAnswersWithAReset() {
+        QTcpSocket* peer = nullptr;
+        const SOCKET s = connected(&peer);
+        QVERIFY(s != InvalidSocket);
+        const QByteArray sent(100 * 1024, 'x');
+        peer->write(sent);
+        peer->disconnectFromHost();
+        QVERIFY(peer->state() == QAbstractSocket::UnconnectedState ||
+                QSignalSpy(peer, &QTcpSocket::disconnected).wait(5000));
+        QTest::qWait(100);
+        QCOMPARE(send(s, "QUIT\r\n", 6, 0), 6);
+        QTest::qWait(100);
+        QByteArray received;
+        char buffer[4096];
+        int result = 0;
+        while ((result = recv(s, buffer, sizeof buffer, 0)) > 0)
+            received.append(buffer, result);
+        QCOMPARE(result, 0);
+        QCOMPARE(received.size(), sent.size());
+        QCOMPARE(send(s, "QUIT\r\n", 6, 0), 6);
+        QCOMPARE(recv(s, buffer, sizeof buffer, 0), 0);
     }
 
     void resetDuringConnect() {
@@ -395,6 +476,23 @@ class TestSockets : public QObject {
         QVERIFY(!gethostbyname("localhost"));
         QCOMPARE(WSAGetLastError(), WSAEINTR);
         QVERIFY(clock.elapsed() >= 150);
+    }
+
+    // A lookup given up (cancelled, or ended by the watchdog) whose answer
+    // comes afterwards (from slow_resolver.cpp): nobody is told, and the next
+    // lookup gets its own.
+    void lateAnswerToALookupGivenUp() {
+        during(50, [] { WSACancelBlockingCall(); });
+        QVERIFY(!gethostbyname("late.answer.test"));
+        QCOMPARE(WSAGetLastError(), WSAEINTR);
+        QTest::qWait(500);
+        QElapsedTimer clock;
+        clock.start();
+        const auto entry = gethostbyname("late.answer.test");
+        QVERIFY(entry);
+        QVERIFY(clock.elapsed() >= 250);
+        QCOMPARE(entry->h_name, QByteArray("late.answer.test"));
+        QCOMPARE(entry->h_addr_list.front(), (std::array<std::uint8_t, 4>{127, 0, 0, 1}));
     }
 
     void services() {

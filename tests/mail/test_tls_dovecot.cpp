@@ -125,7 +125,8 @@ class TestTlsDovecot : public QObject {
             t.remove(1, 2);
         }
         QCOMPARE(t.size(), 9);
-        QCOMPARE(t.at(1), QStringLiteral("USER alice"));
+        // The user name is a piece of the password, and masked.
+        QCOMPARE(t.at(1), QStringLiteral("USER ****"));
         QCOMPARE(t.at(3), QStringLiteral("PASS ****"));
         QCOMPARE(t.at(5), QStringLiteral("STAT"));
         QVERIFY(t.at(6).startsWith(QLatin1String("+OK 3 ")));
@@ -300,6 +301,22 @@ class TestTlsDovecot : public QObject {
                  refusal(QStringLiteral("127.0.0.2"), QStringLiteral("it is made out for another server name"),
                          TMailBase::Fingerprint(dovecot_->Certificate())));
         QVERIFY(!relay.FromClient().contains("USER"));
+    }
+
+    // SSL/TLS against the plain port: the server answers in clear. The reason
+    // stays, and the user reads what to change.
+    void tlsToThePlainPort() {
+        auto pop3 = component(csTls, true);
+        pop3->Server = server(*dovecot_, csNone, QStringLiteral("127.0.0.1"));
+        const TCheckOutcome outcome = CheckAccount(*pop3);
+        QCOMPARE(outcome.Class, QStringLiteral("EMailError"));
+        QCOMPARE(
+            outcome.Message,
+            QStringLiteral("The encrypted connection to 127.0.0.1 could not be set up: Error during SSL handshake: "
+                           "error:0A00010B:SSL routines::wrong version number. The server did not answer in TLS: "
+                           "the port or the Security choice may be wrong (STARTTLS on 110, SSL/TLS on 995)"));
+        QCOMPARE(pop3->Socket, Winsock::InvalidSocket);
+        QVERIFY(!pop3->CertificateFailure);
     }
 
     // One component, one mode after another, as the main window uses it.
