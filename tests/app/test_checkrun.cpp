@@ -523,6 +523,21 @@ private slots:
         QVERIFY(!Application->ExceptionBox());
     }
 
+    // Alerting only for mail that arrived, the status area still counts what
+    // the mailbox holds.
+    void theStatusAreaCountsTheMailboxWhenOnlyArrivedMailAlerts() {
+        writeSettings("30", {server + " alice wonderland"});
+        start();
+        SetupDlg->NewOnlyBox->setChecked(true);
+        form->GetMailBtn->click();
+        watcher->events.clear();
+        form->GetMailBtn->click();
+        QCOMPARE(watcher->events, QStringList());
+        QCOMPARE(form->MailStatus->ToolTip(), "Tarvil - [2:50 p]\nalice@" + server + ": 3 messages");
+        QCOMPARE(form->MailStatus->Total(), 3);
+        QCOMPARE(form->MailStatus->State(), TMailState::MailWaiting);
+    }
+
     // A server that keeps no unique ids: the count alone tells, what it grew
     // by is new.
     void withoutUniqueIdsTheCountTells() {
