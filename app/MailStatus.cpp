@@ -46,11 +46,16 @@ QIcon compiledIcon(const QString& name) {
 // given size, at most as tall as 5/8 of it and as wide as the text asks.
 void drawBadge(QPainter& painter, int size, const QString& text) {
     const qreal height = size * 0.625;
+    const qreal padding = height * 0.35;
     QFont font;
     font.setBold(true);
     font.setPixelSize(std::max(6, qRound(height * 0.8)));
+    // A text wider than the icon is drawn smaller, so that it is read whole.
+    const qreal advance = QFontMetricsF(font).horizontalAdvance(text);
+    if (advance + padding > size)
+        font.setPixelSize(std::max(5, static_cast<int>(font.pixelSize() * (size - padding) / advance)));
     const QFontMetricsF metrics(font);
-    const qreal width = std::min<qreal>(size, std::max(height, metrics.horizontalAdvance(text) + height * 0.35));
+    const qreal width = std::min<qreal>(size, std::max(height, metrics.horizontalAdvance(text) + padding));
     const QRectF badge(size - width, size - height, width, height);
     QPainterPath shape;
     shape.addRoundedRect(badge.adjusted(0.5, 0.5, -0.5, -0.5), height / 2, height / 2);
