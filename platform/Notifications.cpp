@@ -28,6 +28,8 @@ bool awaitAnswer(const QDBusPendingCall& call, const QDeadlineTimer& deadline) {
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
+    // To the millisecond: a coarse timer may run 5 % over the limit.
+    timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     timer.start(static_cast<int>(std::max<qint64>(0, deadline.remainingTime())));
