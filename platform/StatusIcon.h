@@ -10,9 +10,10 @@
 // (a program started at login before the panel) would take XEmbed for good and
 // never reach a watcher that comes up later. So the icon is made only once a
 // status area is there: a watcher with its host on the session bus (followed
-// through D-Bus signals, never with a call that waits), or, on X11, the
-// owner of the system tray selection (looked for once a second while there
-// is none). From then on Qt follows the status area: a watcher that goes away
+// through D-Bus signals and asked with calls that do not wait), or, on X11,
+// the owner of the system tray selection (looked for once a second while
+// there is none). Making the icon, once, Qt asks the watcher itself, with a
+// call that waits for the answer. From then on Qt follows the status area: a watcher that goes away
 // and comes back is told about the icon again, and an X11 tray that is
 // replaced takes the icon again. Without a status area nothing is shown and
 // nothing else changes. No D-Bus is touched when the session has no bus, and
