@@ -300,6 +300,20 @@ private slots:
         QCOMPARE(form->MailStatus->State(), state);
     }
 
+    // With desktop notifications chosen but no session bus to reach a
+    // notification service: the sound, then the alert, as without the choice.
+    void withoutANotificationServiceTheAlertComes() {
+        writeSettings("30", {server + " alice wonderland"});
+        start();
+        SetupDlg->NotifyBox->setChecked(true);
+        const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+        form->GetMailBtn->click();
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        QCOMPARE(watcher->events,
+                 (QStringList{"sound:/sounds/ding.wav", "alert:alice@" + server + " has 3 new message(s)"}));
+    }
+
     // The status area's Get Mail is the Get Mail button: on a new account it
     // offers to trust the certificate.
     void theStatusAreasGetMailAsksAsGetMailDoes() {
