@@ -1,5 +1,9 @@
 #include "app/Mailmain.h"
 
+#include "app/MailNotice.h"
+#include "app/MailStatus.h"
+#include "app/StatusArea.h"
+
 #include "dialogs/About.h"
 #include "dialogs/Timedmsg.h"
 #include "mail/Pop3.h"
@@ -135,6 +139,11 @@ TForm1::TForm1() {
     POP3 = new TPOP3(this);
     POP3->DefaultPort = 110;
     POP3->OnStatusChange = [this](QObject* sender) { POP3StatusChange(sender); };
+    // The status area and the desktop's notifications, told about each check.
+    MailStatus = new TMailStatus(this);
+    new TStatusArea(MailStatus, this);
+    MailNotice = new TMailNotice(this);
+    connect(MailNotice, &TMailNotice::Clicked, this, [this] { Guarded([this] { BringForward(); }); });
 
     // Centred on the screen.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -150,6 +159,9 @@ TForm1::~TForm1() {
 }
 
 namespace {
+const QString LostPasswordText =
+    QStringLiteral("The stored password of this account could not be decrypted; type it again in Setup");
+
 enum class Field { Server, UserName, Password };
 
 // The Setup dialog's edit field of an account row (1 to 3).
@@ -296,9 +308,9 @@ void TForm1::GoGetMail(QObject*) {
             if (SetupDlg->SoundBox->isChecked())
                 sndPlaySound(SetupDlg->SoundFileName->text());
             if (!Application->Terminated())
-                ShowTimedMessage(Cut255(POP3->UserName + QLatin1Char('@') + POP3->Server + QStringLiteral(" has ") +
-                                        QString::number(count) + QStringLiteral(" new message(s)")),
-                                 mtInformation, 60);
+                MailNotice->Announce(POP3->UserName + QLatin1Char('@') + POP3->Server,
+                                     Cut255(POP3->UserName + QLatin1Char('@') + POP3->Server + QStringLiteral(" has ") +
+                                            QString::number(count) + QStringLiteral(" new message(s)")));
         }
     } catch (...) {
         POP3->Disconnect();
@@ -316,6 +328,9 @@ void TForm1::accountStep(QObject* sender, int row) {
     // Its password field is empty, but the account is not: it is not
     // checked, and the user is told why.
     if (SetupDlg->RowPasswordLost(row)) {
+        MailStatus->Failed(row,
+                           field(row, Field::UserName)->text() + QLatin1Char('@') + field(row, Field::Server)->text(),
+                           LostPasswordText);
         reportLostPassword(row);
         return;
     }
@@ -339,19 +354,31 @@ void TForm1::accountStep(QObject* sender, int row) {
         try {
             GoGetMail(sender);
             recordVerified(row);
+            noteResult(row, complete, std::nullopt);
         } catch (const Exception& e) {
+            noteResult(row, complete, e.Message);
             recordVerified(row);
             if (offerPin(sender, row))
                 retry = true;
             else if (!POP3->CertificateFailure || !declinedPin_)
                 reportAccountError(row, complete, e.Message);
         } catch (const std::exception& e) {
+            noteResult(row, complete, QString::fromUtf8(e.what()));
             reportAccountError(row, complete, QString::fromUtf8(e.what()));
         }
     }
     StatusBar->SetCaption(QString());
     ServerBar->SetCaption(QString());
     repaint();
+}
+
+void TForm1::noteResult(int row, bool complete, const std::optional<QString>& failure) {
+    if (!complete)
+        MailStatus->Forget(row);
+    else if (failure)
+        MailStatus->Failed(row, POP3->UserName + QLatin1Char('@') + POP3->Server, *failure);
+    else
+        MailStatus->Found(row, POP3->UserName + QLatin1Char('@') + POP3->Server, POP3->MessageCount);
 }
 
 void TForm1::recordVerified(int row) {
@@ -410,8 +437,7 @@ void TForm1::reportLostPassword(int row) {
     if (Application->Terminated())
         return;
     HandleException(field(row, Field::UserName)->text() + QLatin1Char('@') + field(row, Field::Server)->text() +
-                    QStringLiteral(": The stored password of this account could not be decrypted; type it again in "
-                                   "Setup"));
+                    QStringLiteral(": ") + LostPasswordText);
 }
 
 void TForm1::runChecks(QObject* sender, const QList<int>& rows) {

@@ -15,6 +15,8 @@ class TSpeedButton;
 class TPanel;
 class TTimer;
 class TPOP3;
+class TMailStatus;
+class TMailNotice;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -30,6 +32,10 @@ public:
     TPOP3* POP3 = nullptr;
     TPanel* ServerBar = nullptr;
     TSpeedButton* AboutBtn = nullptr;
+    // What the accounts' last checks found, as the status area shows it.
+    TMailStatus* MailStatus = nullptr;
+    // The alert, or the desktop notification in its place.
+    TMailNotice* MailNotice = nullptr;
 
     void ExitButtonClick(QObject* Sender);
     void SetupBtnClick(QObject* Sender);
@@ -58,6 +64,9 @@ private:
     void runChecks(QObject* sender, const QList<int>& rows);
     void accountStep(QObject* sender, int row);
     void reportAccountError(int row, bool complete, QString message);
+    // Tells the status area what a row's check found: its count, or its
+    // failure; an incomplete row was not checked.
+    void noteResult(int row, bool complete, const std::optional<QString>& failure);
     // Reports that the row's stored password could not be decrypted.
     void reportLostPassword(int row);
     // Marks a new account verified after a check whose certificate passed.

@@ -79,6 +79,7 @@ void TApplication::SetTitle(const QString& title) {
     title_ = title;
     if (mainForm_)
         mainForm_->setWindowIconText(title_);
+    emit TitleChanged(title_);
 }
 
 void TApplication::adopt(std::unique_ptr<QWidget> form) {

@@ -64,6 +64,10 @@ public:
     QMessageBox* ExceptionBox() const { return box_; }
     QStringList PendingExceptions() const { return pending_; }
 
+signals:
+    // The title has been set (to a new text or the same).
+    void TitleChanged(const QString& title);
+
 private:
     void adopt(std::unique_ptr<QWidget> form);
     bool eventFilter(QObject* watched, QEvent* event) override;

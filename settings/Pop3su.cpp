@@ -56,6 +56,7 @@ QString certificateKey(int row) {
     return QStringLiteral("Certificate%1").arg(row);
 }
 const QString AlertOnlyNewKey = QStringLiteral("AlertOnlyNew");
+const QString NotifyKey = QStringLiteral("Notify");
 
 // The values of the SecurityN keys, in the order of TConnectionSecurity.
 const std::array<QString, 3> securityValues{QStringLiteral("tls"), QStringLiteral("starttls"), QStringLiteral("none")};
@@ -246,6 +247,7 @@ void TSetupDlg::createControls() {
     StartAtLogin = new QCheckBox(QStringLiteral("Start Tarvil when I log in"), this);
     StartAtLogin->setChecked(StartsAtLogin());
     NewOnlyBox = new QCheckBox(QStringLiteral("Alert only for mail that arrived since the last check"), this);
+    NotifyBox = new QCheckBox(QStringLiteral("Show new mail as a desktop notification"), this);
 
     // Made after the fields that use it, so that it is destroyed after them.
     auto* stars = new StarPasswordStyle;
@@ -269,7 +271,8 @@ void TSetupDlg::createControls() {
     for (qsizetype i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
     setTabOrder(Button1, NewOnlyBox);
-    setTabOrder(NewOnlyBox, StartAtLogin);
+    setTabOrder(NewOnlyBox, NotifyBox);
+    setTabOrder(NotifyBox, StartAtLogin);
 
     ArrangeControls();
 }
@@ -315,7 +318,7 @@ void TSetupDlg::ArrangeControls() {
          {CancelBtn, rect(283, 233, 95, 33), true},
          {StartAtLogin, rect(420, 233, 260, 33), true}},
         // The choices added below the buttons, the dialog growing for them.
-        {{NewOnlyBox, rect(111, 272, 440, 24), true}},
+        {{NewOnlyBox, rect(111, 272, 440, 24), true}, {NotifyBox, rect(566, 272, 255, 24), true}},
     };
     // A control moves right only as far as it must to keep its distance
     // (at most 8 design pixels) from the control before it in its row.
@@ -507,6 +510,7 @@ void TSetupDlg::FormCreate(QObject*) {
     for (int row = 1; row <= 3; ++row)
         certificates_.at(row - 1) = ini.ReadString(Section, certificateKey(row), QString());
     NewOnlyBox->setChecked(ini.ReadBool(Section, AlertOnlyNewKey, false));
+    NotifyBox->setChecked(ini.ReadBool(Section, NotifyKey, false));
 }
 
 void TSetupDlg::FormClose(QObject*) {
@@ -569,6 +573,7 @@ void TSetupDlg::FormClose(QObject*) {
     for (int row = 1; row <= 3; ++row)
         ini.WriteString(Section, certificateKey(row), certificates_.at(row - 1));
     ini.WriteBool(Section, AlertOnlyNewKey, NewOnlyBox->isChecked());
+    ini.WriteBool(Section, NotifyKey, NotifyBox->isChecked());
     saveSettings(ini);
 
     for (int row = 1; row <= 3; ++row) {

@@ -100,6 +100,10 @@ class TSetupDlg : public QDialog {
     // Cancel; the key AlertOnlyNew, after the others. Off by default: every
     // check then alerts for all the mail on the server.
     QCheckBox* NewOnlyBox = nullptr;
+    // "Show new mail as a desktop notification", to the right of NewOnlyBox
+    // and after it in the Tab order; the key Notify, after AlertOnlyNew. Off
+    // by default: new mail is then announced by the timed alert.
+    QCheckBox* NotifyBox = nullptr;
 
     // Sets IniFileName and loads the settings file into the controls.
     void FormCreate(QObject* Sender);

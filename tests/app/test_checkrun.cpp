@@ -1,7 +1,9 @@
 // The main window's check runs end to end: the real window offscreen, the
 // real Setup dialog and settings file, a real Dovecot on loopback (and the
 // scripted fake server where a real server would not misbehave).
+#include "app/MailStatus.h"
 #include "app/Mailmain.h"
+#include "app/StatusArea.h"
 #include "dialogs/About.h"
 #include "dialogs/Timedmsg.h"
 #include "mail/Pop3.h"
@@ -16,12 +18,14 @@
 #include "tests/harness/Dovecot.h"
 #include "tests/harness/FakeServer.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -31,6 +35,7 @@
 #include <memory>
 
 Q_DECLARE_METATYPE(TConnectionSecurity)
+Q_DECLARE_METATYPE(TMailState)
 
 namespace {
 // Answers the windows a run opens and writes down what it saw, in order.
@@ -255,6 +260,80 @@ private slots:
         closeErrorBoxes();
     }
 
+    // What each row's check found reaches the status area, in the rows'
+    // order: a count, a refusal in the server's words, a password that could
+    // not be decrypted; an empty row has no line.
+    void theStatusAreaHearsWhatEachCheckFound_data() {
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<TMailState>("state");
+        QTest::newRow("mail, a refusal, none")
+            << QStringList{"%1 alice wonderland", "%1 carol wrong", "%1 bob builder"}
+            << QStringList{"alice@%1: 3 messages", "carol@%1: failed (-ERR [AUTH] Authentication failed.)",
+                           "bob@%1: no messages"}
+            << TMailState::CheckFailed;
+        QTest::newRow("an empty row") << QStringList{"%1 alice wonderland", "  ", "%1 bob builder"}
+                                      << QStringList{"alice@%1: 3 messages", "bob@%1: no messages"}
+                                      << TMailState::MailWaiting;
+        QTest::newRow("a lost password")
+            << QStringList{"%1 alice enc1f:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "%1 bob builder"}
+            << QStringList{"alice@%1: failed (The stored password of this account could not be decrypted; type it "
+                           "again in Setup)",
+                           "bob@%1: no messages"}
+            << TMailState::CheckFailed;
+    }
+    void theStatusAreaHearsWhatEachCheckFound() {
+        QFETCH(QStringList, rows);
+        QFETCH(QStringList, lines);
+        QFETCH(TMailState, state);
+        for (QString& row : rows)
+            row = row.arg(server);
+        writeSettings("30", rows);
+        start();
+        QCOMPARE(form->MailStatus->ToolTip(), QStringLiteral("Tarvil"));
+        form->GetMailBtn->click();
+        closeErrorBoxes();
+        QStringList expected{QStringLiteral("Tarvil - [2:50 p]")};
+        for (const QString& line : lines)
+            expected << line.arg(server);
+        QCOMPARE(form->MailStatus->ToolTip(), expected.join(QLatin1Char('\n')));
+        QCOMPARE(form->MailStatus->State(), state);
+    }
+
+    // With desktop notifications chosen but no session bus to reach a
+    // notification service: the sound, then the alert, as without the choice.
+    void withoutANotificationServiceTheAlertComes() {
+        writeSettings("30", {server + " alice wonderland"});
+        start();
+        SetupDlg->NotifyBox->setChecked(true);
+        const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+        form->GetMailBtn->click();
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        QCOMPARE(watcher->events,
+                 (QStringList{"sound:/sounds/ding.wav", "alert:alice@" + server + " has 3 new message(s)"}));
+    }
+
+    // The status area's Get Mail is the Get Mail button: on a new account it
+    // offers to trust the certificate.
+    void theStatusAreasGetMailAsksAsGetMailDoes() {
+        writeSecureSettings("30", csTls, QString());
+        start();
+        auto* area = form->findChild<TStatusArea*>();
+        QVERIFY(area);
+        QAction* getMail = area->Menu()->actions().value(0);
+        QVERIFY(getMail);
+        QCOMPARE(getMail->text(), QStringLiteral("Get Mail"));
+        getMail->trigger();
+        // Pressed once the menu's caller has its answer.
+        QVERIFY(watcher->events.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(watcher->events.size(), 2, 20000);
+        QVERIFY2(watcher->events.at(0).startsWith("prompt:The certificate of the server " + secureServer(csTls)),
+                 qPrintable(watcher->events.at(0)));
+        QCOMPARE(watcher->events.at(1), "alert:alice@" + secureServer(csTls) + " has 3 new message(s)");
+        QCOMPARE(SetupDlg->RowPin(1), fingerprint());
+    }
+
     void soundOnlyWhenChosen() {
         writeSettings("30", {server + " alice wonderland"});
         start();
@@ -456,6 +535,21 @@ private slots:
         form->GetMailBtn->click();
         QCOMPARE(watcher->events, (QStringList{sound, alert.arg(3)}));
         QVERIFY(!Application->ExceptionBox());
+    }
+
+    // Alerting only for mail that arrived, the status area still counts what
+    // the mailbox holds.
+    void theStatusAreaCountsTheMailboxWhenOnlyArrivedMailAlerts() {
+        writeSettings("30", {server + " alice wonderland"});
+        start();
+        SetupDlg->NewOnlyBox->setChecked(true);
+        form->GetMailBtn->click();
+        watcher->events.clear();
+        form->GetMailBtn->click();
+        QCOMPARE(watcher->events, QStringList());
+        QCOMPARE(form->MailStatus->ToolTip(), "Tarvil - [2:50 p]\nalice@" + server + ": 3 messages");
+        QCOMPARE(form->MailStatus->Total(), 3);
+        QCOMPARE(form->MailStatus->State(), TMailState::MailWaiting);
     }
 
     // A server that keeps no unique ids: the count alone tells, what it grew

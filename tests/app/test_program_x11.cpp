@@ -4,6 +4,7 @@
 // check, which stays on screen through the next failing check until OK is
 // pressed. Runs under Xvfb.
 #include "tests/harness/Dovecot.h"
+#include "tests/harness/X11Windows.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,15 +27,6 @@ QString tool(const QString& program, const QStringList& args) {
 
 QString run(const QStringList& args) {
     return tool(QStringLiteral("xdotool"), args);
-}
-
-QStringList windows(const QString& namePattern) {
-    const QString out = run({"search", "--onlyvisible", "--name", namePattern});
-    return out.isEmpty() ? QStringList{} : out.split(QLatin1Char('\n'));
-}
-
-QString windowName(const QString& id) {
-    return run({"getwindowname", id});
 }
 
 // The window's WM_NAME as the X server holds it.
@@ -68,47 +60,12 @@ QRect screenBounds() {
     return {0, 0, value("Width"), value("Height")};
 }
 
-// Gives the window the keyboard focus and presses and releases Return in it.
-// Both go through the X server's test extension to the focused window:
-// "xdotool key --window" chooses its way of sending afresh for each event, so
-// when the press closes the window the release goes to the closed window by
-// another way and never reaches the server, which then holds the key down and
-// repeats it into whatever window comes next. Returns whether the window had
-// the focus.
-bool pressReturn(const QString& id) {
-    run({qEnvironmentVariableIsSet("TARVIL_X11_WM") ? "windowactivate" : "windowfocus", "--sync", id});
-    if (run({"getwindowfocus"}) != id)
-        return false;
-    run({"key", "Return"});
-    return true;
-}
-
 // "h:nn a/p" for now plus the given minutes.
 QString clockText(const QTime& t) {
     const int h = t.hour() % 12 == 0 ? 12 : t.hour() % 12;
     return QStringLiteral("%1:%2 %3").arg(h).arg(t.minute(), 2, 10, QLatin1Char('0')).arg(t.hour() < 12 ? "a" : "p");
 }
 
-// Waits with the event loop running until the condition holds or the time is
-// up by the clock: each look runs a program of its own, which a loaded
-// machine makes slow, so counting looks would stretch the wait.
-template <class Condition> bool waitFor(Condition condition, qint64 ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() >= ms)
-            return false;
-        QTest::qWait(100);
-    }
-    return true;
-}
-
-QString windowList() {
-    QStringList seen;
-    for (const QString& id : windows("."))
-        seen << id + ": " + windowName(id);
-    return seen.join(", ");
-}
 } // namespace
 
 class TestProgramX11 : public QObject {
@@ -151,8 +108,8 @@ class TestProgramX11 : public QObject {
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         program.start(exe, {});
         QVERIFY(program.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(!windows("^Tarvil$").isEmpty(), 10000);
-        mainWindow = windows("^Tarvil$").first();
+        QTRY_VERIFY_WITH_TIMEOUT(!X11::Windows("^Tarvil$").isEmpty(), 10000);
+        mainWindow = X11::Windows("^Tarvil$").first();
     }
 
     void getMailShowsTheAlertAndTheNextCheck() {
@@ -164,16 +121,16 @@ class TestProgramX11 : public QObject {
         QVERIFY(width > 0);
         run({"mousemove", "--window", mainWindow, QString::number(31 * width / 210), QString::number(38 * height / 79),
              "click", "1"});
-        QTRY_VERIFY_WITH_TIMEOUT(!windows("^Information$").isEmpty(), 15000);
-        const QString alert = windows("^Information$").first();
+        QTRY_VERIFY_WITH_TIMEOUT(!X11::Windows("^Information$").isEmpty(), 15000);
+        const QString alert = X11::Windows("^Information$").first();
         QProcess::execute("import",
                           {"-window", "root", QStringLiteral(TARVIL_BINARY_DIR "/tests/app/program-alert.png")});
         const QTime closedAt = QTime::currentTime();
-        QVERIFY2(pressReturn(alert), qPrintable("focus on " + run({"getwindowfocus"})));
-        QTRY_VERIFY_WITH_TIMEOUT(windows("^Information$").isEmpty(), 10000);
+        QVERIFY2(X11::PressReturn(alert), qPrintable("focus on " + run({"getwindowfocus"})));
+        QTRY_VERIFY_WITH_TIMEOUT(X11::Windows("^Information$").isEmpty(), 10000);
         // Now plus the interval of one minute.
-        QTRY_VERIFY_WITH_TIMEOUT(windowName(mainWindow).startsWith("Tarvil-["), 5000);
-        const QString caption = windowName(mainWindow);
+        QTRY_VERIFY_WITH_TIMEOUT(X11::WindowName(mainWindow).startsWith("Tarvil-["), 5000);
+        const QString caption = X11::WindowName(mainWindow);
         QVERIFY2(caption == "Tarvil-[" + clockText(closedAt.addSecs(60)) + "]" ||
                      caption == "Tarvil-[" + clockText(closedAt.addSecs(120)) + "]",
                  qPrintable(caption));
@@ -185,40 +142,40 @@ class TestProgramX11 : public QObject {
         // with the program's title, the next check as the main window's
         // caption shows it. A loaded machine may take a while.
         const QString error = QStringLiteral("^Tarvil - \\[");
-        QVERIFY2(waitFor([&] { return !windows(error).isEmpty(); }, 130000), qPrintable(windowList()));
-        const QStringList boxes = windows(error);
-        QVERIFY2(boxes.size() == 1, qPrintable(windowList()));
+        QVERIFY2(X11::WaitFor([&] { return !X11::Windows(error).isEmpty(); }, 130000), qPrintable(X11::WindowList()));
+        const QStringList boxes = X11::Windows(error);
+        QVERIFY2(boxes.size() == 1, qPrintable(X11::WindowList()));
         const QString box = boxes.first();
-        const QString caption = windowName(mainWindow);
+        const QString caption = X11::WindowName(mainWindow);
         QVERIFY2(caption.startsWith("Tarvil-["), qPrintable(caption));
         QCOMPARE(wmName(box), "Tarvil - [" + caption.mid(8));
         const QRect screen = screenBounds();
         QVERIFY(!screen.isEmpty());
-        QVERIFY2(screen.contains(viewableBounds(box)), qPrintable(windowList()));
+        QVERIFY2(screen.contains(viewableBounds(box)), qPrintable(X11::WindowList()));
 
         // It stays, alone, through the next failing check, whose report is
         // the same message and is not shown again; the schedule goes on.
         QElapsedTimer waited;
         waited.start();
-        const bool movedOn = waitFor(
+        const bool movedOn = X11::WaitFor(
             [&] {
                 const QRect bounds = viewableBounds(box);
                 if (bounds.isEmpty() || !screen.contains(bounds))
                     return true;
-                return windowName(mainWindow) != caption;
+                return X11::WindowName(mainWindow) != caption;
             },
             130000);
-        QVERIFY2(
-            screen.contains(viewableBounds(box)),
-            qPrintable(
-                QStringLiteral("error box gone after %1 ms; windows: %2").arg(waited.elapsed()).arg(windowList())));
-        QVERIFY2(movedOn, qPrintable(windowName(mainWindow)));
-        QVERIFY(windowName(mainWindow).startsWith("Tarvil-["));
-        QVERIFY2(windows(error) == QStringList{box}, qPrintable(windowList()));
+        QVERIFY2(screen.contains(viewableBounds(box)),
+                 qPrintable(QStringLiteral("error box gone after %1 ms; windows: %2")
+                                .arg(waited.elapsed())
+                                .arg(X11::WindowList())));
+        QVERIFY2(movedOn, qPrintable(X11::WindowName(mainWindow)));
+        QVERIFY(X11::WindowName(mainWindow).startsWith("Tarvil-["));
+        QVERIFY2(X11::Windows(error) == QStringList{box}, qPrintable(X11::WindowList()));
 
         // OK closes it, and the program goes on.
-        QVERIFY2(pressReturn(box), qPrintable("focus on " + run({"getwindowfocus"})));
-        QTRY_VERIFY_WITH_TIMEOUT(windows(error).isEmpty(), 10000);
+        QVERIFY2(X11::PressReturn(box), qPrintable("focus on " + run({"getwindowfocus"})));
+        QTRY_VERIFY_WITH_TIMEOUT(X11::Windows(error).isEmpty(), 10000);
         QVERIFY(program.state() == QProcess::Running);
         QVERIFY(!viewableBounds(mainWindow).isEmpty());
     }

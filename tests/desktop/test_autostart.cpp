@@ -201,7 +201,8 @@ class TestAutostart : public QObject {
             return w;
         };
         QCOMPARE(nextTab(dlg.Button1), dlg.NewOnlyBox);
-        QCOMPARE(nextTab(dlg.NewOnlyBox), dlg.StartAtLogin);
+        QCOMPARE(nextTab(dlg.NewOnlyBox), dlg.NotifyBox);
+        QCOMPARE(nextTab(dlg.NotifyBox), dlg.StartAtLogin);
         QCOMPARE(nextTab(dlg.StartAtLogin), dlg.Server1);
     }
 

@@ -140,7 +140,7 @@ class TestSetupDlg : public QObject {
         QCOMPARE(readFile(path), QByteArray("[Setup]\nInterval=\nSound=1\nSoundFile=\nServer1=\nServer2=\nServer3=\n"
                                             "User Name1=\nUser Name2=\nUser Name3=\nPassword1=\nPassword2=\n"
                                             "Password3=\nSecurity1=tls\nSecurity2=tls\nSecurity3=tls\n"
-                                            "Certificate1=\nCertificate2=\nCertificate3=\nAlertOnlyNew=0\n"));
+                                            "Certificate1=\nCertificate2=\nCertificate3=\nAlertOnlyNew=0\nNotify=0\n"));
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
         QCOMPARE(st.st_mode & 07777, 0600u);
@@ -186,31 +186,46 @@ class TestSetupDlg : public QObject {
         QCOMPARE(line(readFile(path), "Sound"), QByteArray(checked ? "1" : "0"));
     }
 
-    // The choice to alert only for mail that arrived since the last check:
-    // off without its key, stored after every other key, and placed below
-    // OK and Cancel without moving them.
-    void theNewMailOnlyChoiceLoadsAndSaves_data() {
-        QTest::addColumn<QByteArray>("file");
+    // The added choices, to alert only for mail that arrived since the last
+    // check and to show new mail as a desktop notification: off without
+    // their keys, stored after every other key, and placed side by side
+    // below OK and Cancel without moving them, in that order.
+    void theAddedChoicesLoadAndSave_data() {
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QByteArray>("value"); // empty: no key
         QTest::addColumn<bool>("checked");
-        QTest::newRow("no key") << QByteArray("[Setup]\nInterval=10\n") << false;
-        QTest::newRow("on") << QByteArray("[Setup]\nInterval=10\nAlertOnlyNew=1\n") << true;
-        QTest::newRow("off") << QByteArray("[Setup]\nInterval=10\nAlertOnlyNew=0\n") << false;
-        QTest::newRow("unreadable") << QByteArray("[Setup]\nInterval=10\nAlertOnlyNew=maybe\n") << false;
+        for (const char* key : {"AlertOnlyNew", "Notify"}) {
+            QTest::addRow("%s: no key", key) << QByteArray(key) << QByteArray() << false;
+            QTest::addRow("%s: on", key) << QByteArray(key) << QByteArray("1") << true;
+            QTest::addRow("%s: off", key) << QByteArray(key) << QByteArray("0") << false;
+            QTest::addRow("%s: unreadable", key) << QByteArray(key) << QByteArray("maybe") << false;
+        }
     }
-    void theNewMailOnlyChoiceLoadsAndSaves() {
-        QFETCH(QByteArray, file);
+    void theAddedChoicesLoadAndSave() {
+        QFETCH(QByteArray, key);
+        QFETCH(QByteArray, value);
         QFETCH(bool, checked);
-        writeFile(path, file);
+        writeFile(path, "[Setup]\nInterval=10\n" + (value.isEmpty() ? QByteArray() : key + "=" + value + "\n"));
         open();
         QCOMPARE(dlg->NewOnlyBox->text(), QStringLiteral("Alert only for mail that arrived since the last check"));
-        QCOMPARE(dlg->NewOnlyBox->isChecked(), checked);
-        QVERIFY(dlg->NewOnlyBox->geometry().top() > dlg->OKBtn->geometry().bottom());
-        QVERIFY(dlg->rect().contains(dlg->NewOnlyBox->geometry()));
-        QVERIFY(dlg->NewOnlyBox->width() >= dlg->NewOnlyBox->sizeHint().width());
+        QCOMPARE(dlg->NotifyBox->text(), QStringLiteral("Show new mail as a desktop notification"));
+        QCheckBox* box = key == "Notify" ? dlg->NotifyBox : dlg->NewOnlyBox;
+        QCheckBox* other = key == "Notify" ? dlg->NewOnlyBox : dlg->NotifyBox;
+        QCOMPARE(box->isChecked(), checked);
+        QVERIFY(!other->isChecked());
+        for (QCheckBox* choice : {dlg->NewOnlyBox, dlg->NotifyBox}) {
+            QVERIFY(choice->geometry().top() > dlg->OKBtn->geometry().bottom());
+            QVERIFY(dlg->rect().contains(choice->geometry()));
+            QVERIFY(choice->width() >= choice->sizeHint().width());
+        }
+        QVERIFY(dlg->NotifyBox->geometry().left() > dlg->NewOnlyBox->geometry().right());
+        QVERIFY(qAbs(dlg->NotifyBox->geometry().center().y() - dlg->NewOnlyBox->geometry().center().y()) <= 1);
         QCOMPARE(dlg->OKBtn->geometry().left(), Scaled(111));
-        dlg->NewOnlyBox->setChecked(!checked);
+        box->setChecked(!checked);
         dlg->close();
-        QCOMPARE(line(readFile(path), "AlertOnlyNew"), QByteArray(checked ? "0" : "1"));
+        const QByteArray saved = readFile(path);
+        QCOMPARE(line(saved, key), QByteArray(checked ? "0" : "1"));
+        QCOMPARE(line(saved, key == "Notify" ? "AlertOnlyNew" : "Notify"), QByteArray("0"));
     }
 
     void handMadePartsOfTheFileSurviveASave() {
@@ -239,7 +254,7 @@ class TestSetupDlg : public QObject {
                                             "Password1=\r\nPassword2=\r\nPassword3=\r\n"
                                             "Security1=tls\r\nSecurity2=tls\r\nSecurity3=tls\r\n"
                                             "Certificate1=\r\nCertificate2=\r\nCertificate3=\r\n"
-                                            "AlertOnlyNew=0\r\n"));
+                                            "AlertOnlyNew=0\r\nNotify=0\r\n"));
     }
 
     // --- Connection security and certificates ---

@@ -1,0 +1,36 @@
+#include "app/MailNotice.h"
+
+#include "dialogs/Timedmsg.h"
+#include "platform/Notifications.h"
+#include "settings/Pop3su.h"
+
+#include <QCheckBox>
+
+namespace {
+// The service's answer is awaited this long, no longer: the alert it stands
+// in for would have been on screen by then.
+constexpr int AnswerLimitMs = 1000;
+} // namespace
+
+TMailNotice::TMailNotice(QObject* parent) : QObject(parent), notifications_(new TNotifications(this)) {
+    connect(notifications_, &TNotifications::DefaultActionInvoked, this, &TMailNotice::Clicked);
+}
+
+void TMailNotice::Announce(const QString& account, const QString& text) {
+    if (SetupDlg && SetupDlg->NotifyBox->isChecked()) {
+        TNotice notice;
+        notice.AppName = QStringLiteral("Tarvil");
+        notice.Icon = QStringLiteral("org.tarvil.Tarvil");
+        notice.Summary = QStringLiteral("Tarvil");
+        notice.Body = text;
+        notice.Category = QStringLiteral("email.arrived");
+        notice.DesktopEntry = QStringLiteral("org.tarvil.Tarvil");
+        // The alert's sound has been played already, as the user chose it.
+        notice.SuppressSound = true;
+        notice.ExpireMs = 60000;
+        notice.DefaultAction = QStringLiteral("Show Tarvil");
+        if (notifications_->Show(account, notice, AnswerLimitMs))
+            return;
+    }
+    ShowTimedMessage(text, mtInformation, 60);
+}

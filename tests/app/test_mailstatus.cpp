@@ -1,0 +1,187 @@
+// What the status area says of the checks: the tooltip, the icon's state and
+// the total, after a sequence of results, as one table; and the icons drawn
+// for each state, from the icon theme where it has them and compiled in
+// where it has not.
+#include "app/MailStatus.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+Q_DECLARE_METATYPE(TMailState)
+
+namespace {
+// "title:TEXT", "found:ROW:ACCOUNT:COUNT", "failed:ROW:ACCOUNT:MESSAGE",
+// "forget:ROW"; a message's "|" stands for a line break.
+void apply(TMailStatus& status, const QString& event) {
+    const QStringList f = event.split(QLatin1Char(':'));
+    const QString kind = f.value(0);
+    if (kind == QLatin1String("title"))
+        status.SetTitle(event.mid(6));
+    else if (kind == QLatin1String("found"))
+        status.Found(f.value(1).toInt(), f.value(2), f.value(3).toInt());
+    else if (kind == QLatin1String("failed"))
+        status.Failed(f.value(1).toInt(), f.value(2),
+                      f.mid(3).join(QLatin1Char(':')).replace(QLatin1Char('|'), QStringLiteral("\r\n")));
+    else if (kind == QLatin1String("forget"))
+        status.Forget(f.value(1).toInt());
+}
+
+QImage picture(const QIcon& icon, int size) {
+    return icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+} // namespace
+
+class TestMailStatus : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void whatTheStatusAreaSays_data() {
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QString>("toolTip");
+        QTest::addColumn<TMailState>("state");
+        QTest::addColumn<int>("total");
+        const QString title = QStringLiteral("title:Tarvil - [3:45 p]");
+        const QString alice = QStringLiteral("alice@mail.example.com");
+        const QString carol = QStringLiteral("carol@mail.example.com");
+        const QString bob = QStringLiteral("bob@pop.example.org");
+        QTest::newRow("before any check") << QStringList{} << QStringLiteral("Tarvil") << TMailState::NoMail << 0;
+        QTest::newRow("an empty title") << QStringList{"title:"} << QStringLiteral("Tarvil") << TMailState::NoMail << 0;
+        QTest::newRow("3 messages") << QStringList{title, "found:1:" + alice + ":3"}
+                                    << "Tarvil - [3:45 p]\n" + alice + ": 3 messages" << TMailState::MailWaiting << 3;
+        QTest::newRow("one message") << QStringList{title, "found:1:" + alice + ":1"}
+                                     << "Tarvil - [3:45 p]\n" + alice + ": 1 message" << TMailState::MailWaiting << 1;
+        QTest::newRow("no messages") << QStringList{title, "found:1:" + alice + ":0"}
+                                     << "Tarvil - [3:45 p]\n" + alice + ": no messages" << TMailState::NoMail << 0;
+        QTest::newRow("a count below 0") << QStringList{title, "found:1:" + alice + ":-5"}
+                                         << "Tarvil - [3:45 p]\n" + alice + ": no messages" << TMailState::NoMail << 0;
+        QTest::newRow("a refused password")
+            << QStringList{title, "failed:1:" + bob + ":-ERR [AUTH] Authentication failed.|Scheduled checks paused"}
+            << "Tarvil - [3:45 p]\n" + bob + ": failed (-ERR [AUTH] Authentication failed.)" << TMailState::CheckFailed
+            << 0;
+        QTest::newRow("a failure without words")
+            << QStringList{title, "failed:2:" + bob + ":"} << "Tarvil - [3:45 p]\n" + bob + ": failed"
+            << TMailState::CheckFailed << 0;
+        // Lines in the order of the rows, whatever the order of the checks;
+        // a failure shows before the mail, which still counts.
+        QTest::newRow("three accounts") << QStringList{"failed:3:" + bob + ":Connection refused",
+                                                       "found:2:" + carol + ":0", "found:1:" + alice + ":3", title}
+                                        << "Tarvil - [3:45 p]\n" + alice + ": 3 messages\n" + carol +
+                                               ": no messages\n" + bob + ": failed (Connection refused)"
+                                        << TMailState::CheckFailed << 3;
+        QTest::newRow("the last check counts")
+            << QStringList{title, "found:1:" + alice + ":3", "found:1:" + alice + ":0"}
+            << "Tarvil - [3:45 p]\n" + alice + ": no messages" << TMailState::NoMail << 0;
+        QTest::newRow("a failure mended")
+            << QStringList{title, "failed:1:" + alice + ":Timed out", "found:1:" + alice + ":2"}
+            << "Tarvil - [3:45 p]\n" + alice + ": 2 messages" << TMailState::MailWaiting << 2;
+        QTest::newRow("another account in the row")
+            << QStringList{title, "found:1:" + alice + ":2", "found:1:" + carol + ":4"}
+            << "Tarvil - [3:45 p]\n" + carol + ": 4 messages" << TMailState::MailWaiting << 4;
+        QTest::newRow("a row left empty")
+            << QStringList{title, "found:1:" + alice + ":2", "found:2:" + carol + ":4", "forget:2"}
+            << "Tarvil - [3:45 p]\n" + alice + ": 2 messages" << TMailState::MailWaiting << 2;
+        QTest::newRow("a check in progress")
+            << QStringList{title, "found:1:" + alice + ":2", "title:Logging In..."}
+            << "Logging In...\n" + alice + ": 2 messages" << TMailState::MailWaiting << 2;
+        QTest::newRow("rows out of range")
+            << QStringList{"found:0:" + alice + ":2", "failed:4:" + bob + ":x", "forget:9"} << QStringLiteral("Tarvil")
+            << TMailState::NoMail << 0;
+    }
+    void whatTheStatusAreaSays() {
+        QFETCH(QStringList, events);
+        QFETCH(QString, toolTip);
+        QFETCH(TMailState, state);
+        QFETCH(int, total);
+        TMailStatus status;
+        for (const QString& event : events)
+            apply(status, event);
+        QCOMPARE(status.ToolTip(), toolTip);
+        QCOMPARE(status.State(), state);
+        QCOMPARE(status.Total(), total);
+        // The same title again changes nothing, and says so by silence.
+        QSignalSpy changed(&status, &TMailStatus::Changed);
+        status.SetTitle(status.ToolTip().section(QLatin1Char('\n'), 0, 0));
+        if (status.ToolTip().section(QLatin1Char('\n'), 0, 0) != QLatin1String("Tarvil"))
+            QCOMPARE(changed.size(), 0);
+    }
+
+    void theBadgeText_data() {
+        QTest::addColumn<int>("total");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("1") << 1 << QStringLiteral("1");
+        QTest::newRow("99") << 99 << QStringLiteral("99");
+        QTest::newRow("100") << 100 << QStringLiteral("99+");
+        QTest::newRow("32767") << 32767 << QStringLiteral("99+");
+    }
+    void theBadgeText() {
+        QFETCH(int, total);
+        QFETCH(QString, text);
+        QCOMPARE(BadgeText(total), text);
+    }
+
+    // Without the theme's icons: our own, compiled in, at every size; the
+    // three looks differ, and so do badges of different totals.
+    void theCompiledInIcons() {
+        QIcon::setThemeName(QStringLiteral("no-such-theme"));
+        const QList<TMailState> states{TMailState::NoMail, TMailState::MailWaiting, TMailState::CheckFailed};
+        QList<QImage> looks;
+        for (TMailState state : states) {
+            const QIcon icon = MailStateIcon(state, 0);
+            for (int size : {16, 22, 24, 32, 48, 64}) {
+                const QImage drawn(QStringLiteral(":/status-icon/%1/%2.png").arg(MailStateIconName(state)).arg(size));
+                QVERIFY2(!drawn.isNull(), qPrintable(MailStateIconName(state)));
+                QVERIFY2(picture(icon, size) == drawn.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                         qPrintable(QStringLiteral("%1 at %2").arg(MailStateIconName(state)).arg(size)));
+            }
+            looks << picture(icon, 32);
+        }
+        QVERIFY(looks[0] != looks[1] && looks[1] != looks[2] && looks[0] != looks[2]);
+
+        const QImage plain = picture(MailStateIcon(TMailState::MailWaiting, 0), 32);
+        const QImage three = picture(MailStateIcon(TMailState::MailWaiting, 3), 32);
+        const QImage twelve = picture(MailStateIcon(TMailState::MailWaiting, 12), 32);
+        QVERIFY(three != plain && twelve != three);
+        // The badge sits in the lower right corner: the upper left is the icon's.
+        QCOMPARE(three.copy(0, 0, 12, 12), plain.copy(0, 0, 12, 12));
+        QVERIFY(three.copy(20, 20, 12, 12) != plain.copy(20, 20, 12, 12));
+        // Every size is drawn with its badge.
+        for (int size : {16, 22, 24, 32, 48, 64})
+            QVERIFY(picture(MailStateIcon(TMailState::MailWaiting, 3), size) !=
+                    picture(MailStateIcon(TMailState::MailWaiting, 0), size));
+    }
+
+    // An icon theme that has our names: its icons are taken, by name, so that
+    // a status area can draw them at its own size.
+    void theThemesIconsComeFirst() {
+        QTemporaryDir dir;
+        const QString theme = dir.filePath(QStringLiteral("mine"));
+        QVERIFY(QDir().mkpath(theme + QStringLiteral("/32x32/status")));
+        QFile index(theme + QStringLiteral("/index.theme"));
+        QVERIFY(index.open(QIODevice::WriteOnly));
+        index.write("[Icon Theme]\nName=mine\nDirectories=32x32/status\n\n[32x32/status]\nSize=32\nContext=Status\n"
+                    "Type=Fixed\n");
+        index.close();
+        QImage green(32, 32, QImage::Format_ARGB32_Premultiplied);
+        green.fill(Qt::green);
+        QVERIFY(green.save(theme + QStringLiteral("/32x32/status/org.tarvil.Tarvil-no-mail.png")));
+        QIcon::setThemeSearchPaths({dir.path()});
+        QIcon::setThemeName(QStringLiteral("mine"));
+
+        const QIcon themed = MailStateIcon(TMailState::NoMail, 0);
+        QCOMPARE(themed.name(), QStringLiteral("org.tarvil.Tarvil-no-mail"));
+        QCOMPARE(picture(themed, 32).pixel(4, 4), qRgb(0, 255, 0));
+        // Not in the theme: ours.
+        QCOMPARE(picture(MailStateIcon(TMailState::CheckFailed, 0), 32),
+                 QImage(QStringLiteral(":/status-icon/org.tarvil.Tarvil-check-failed/32.png"))
+                     .convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        QIcon::setThemeName(QStringLiteral("no-such-theme"));
+    }
+};
+
+QTEST_MAIN(TestMailStatus)
+#include "test_mailstatus.moc"

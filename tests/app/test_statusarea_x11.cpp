@@ -1,0 +1,313 @@
+// The real program in the desktop's status area and with its notifications:
+// a real X server framed by openbox, a private session bus, a status area of
+// the test's own (status_watcher), a Dovecot holding mailboxes of 3 and 0
+// messages and refusing a wrong password, and python3-dbusmock's
+// notification service. Through the watcher the test reads the program's
+// item (tooltip, icon, status), clicks it and its menu, and reads what the
+// notification service was sent. Runs under tests/x11-session.sh and
+// tests/dbus-session.sh.
+#include "app/MailStatus.h"
+#include "tests/harness/Dovecot.h"
+#include "tests/harness/NotificationService.h"
+#include "tests/harness/StatusWatcher.h"
+#include "tests/harness/X11Windows.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+Q_DECLARE_METATYPE(TMailState)
+
+namespace {
+struct Account {
+    QString User;
+    QString Password;
+};
+
+// The status icon of a state as the status area is sent it: ARGB32 at the
+// item's size.
+QImage expectedIcon(TMailState state, int total, const QSize& size) {
+    return MailStateIcon(state, total).pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+} // namespace
+
+class TestStatusAreaX11 : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+    std::unique_ptr<TDovecot> dovecot;
+    std::unique_ptr<TStatusWatcher> watcher;
+    QString server;
+    QProcess program;
+    TStatusItem item;
+    QString mainWindow;
+
+    // Starts the program on a settings file for the accounts, waits for its
+    // item in the status area and its main window.
+    void start(const QList<Account>& accounts, bool notify) {
+        QByteArray ini = "[Setup]\nInterval=5\nSound=0\n";
+        for (int row = 1; row <= 3; ++row) {
+            const Account a = accounts.value(row - 1);
+            ini += QStringLiteral("Server%1=%2\nUser Name%1=%3\nPassword%1=%4\nSecurity%1=none\n")
+                       .arg(row)
+                       .arg(a.User.isEmpty() ? QString() : server, a.User, a.Password)
+                       .toUtf8();
+        }
+        ini += notify ? "Notify=1\n" : "Notify=0\n";
+        QFile file(dir.filePath(QStringLiteral("tarvil.ini")));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(ini);
+        file.close();
+
+        const int before = watcher->Items().size();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(QStringLiteral(TARVIL_BINARY_DIR "/tarvil"), {QStringLiteral("--settings"), file.fileName()});
+        QVERIFY(program.waitForStarted());
+        QVERIFY2(watcher->WaitForItems(before + 1, 20000), "the program's icon did not come into the status area");
+        item = TStatusItem::Of(watcher->Items().last());
+        QVERIFY(X11::WaitFor([] { return !X11::Windows(QStringLiteral("^Tarvil$")).isEmpty(); }, 20000));
+        mainWindow = X11::Windows(QStringLiteral("^Tarvil$")).first();
+    }
+
+    void stop() {
+        if (program.state() == QProcess::NotRunning)
+            return;
+        program.terminate();
+        if (!program.waitForFinished(10000)) {
+            program.kill();
+            program.waitForFinished(5000);
+        }
+    }
+
+    int menuEntry(const QString& label) {
+        for (const auto& [id, text] : item.MenuEntries())
+            if (text == label)
+                return id;
+        return -1;
+    }
+
+    // Get Mail from the status area's menu; the alert, when one comes, is
+    // closed with Return. Waits until the tooltip holds every line.
+    void getMail(const QStringList& lines, bool alert) {
+        const int id = menuEntry(QStringLiteral("Get Mail"));
+        QVERIFY(id >= 0);
+        QVERIFY(item.Click(id));
+        if (alert) {
+            QVERIFY2(X11::WaitFor([] { return !X11::Windows(QStringLiteral("^Information$")).isEmpty(); }, 20000),
+                     qPrintable(X11::WindowList()));
+            QVERIFY(X11::PressReturn(X11::Windows(QStringLiteral("^Information$")).first()));
+        }
+        const bool done = X11::WaitFor(
+            [&] {
+                const QString tip = item.ToolTipTitle();
+                if (!tip.startsWith(QLatin1String("Tarvil - [")))
+                    return false;
+                for (const QString& line : lines)
+                    if (!tip.split(QLatin1Char('\n')).contains(line))
+                        return false;
+                return true;
+            },
+            30000);
+        QVERIFY2(done, qPrintable(item.ToolTipTitle()));
+    }
+
+    QString account(const QString& user) const { return user + QLatin1Char('@') + server; }
+
+  private slots:
+    void initTestCase() {
+        if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            QSKIP("needs an X server and a session bus (run through x11-session.sh and dbus-session.sh)");
+        TDovecotOptions options;
+        options.Users = {{"alice", "wonderland", 3}, {"carol", "secret", 0}, {"bob", "builder", 0}};
+        dovecot = std::make_unique<TDovecot>(options);
+        QVERIFY2(dovecot->Running(), qPrintable(dovecot->ErrorString()));
+        server = dovecot->Server();
+        watcher = std::make_unique<TStatusWatcher>();
+        QVERIFY(watcher->Running());
+    }
+
+    void cleanup() { stop(); }
+
+    // The item names each account with what its check found, and its icon
+    // shows the state and the total.
+    void theItemShowsEachAccountAfterGetMail_data() {
+        QTest::addColumn<QList<Account>>("accounts");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<bool>("alert");
+        QTest::addColumn<TMailState>("state");
+        QTest::addColumn<int>("total");
+        const Account alice{"alice", "wonderland"}, carol{"carol", "secret"}, bob{"bob", "wrong"};
+        QTest::newRow("3 messages") << QList<Account>{alice} << QStringList{"alice@%1: 3 messages"} << true
+                                    << TMailState::MailWaiting << 3;
+        QTest::newRow("no messages") << QList<Account>{carol} << QStringList{"carol@%1: no messages"} << false
+                                     << TMailState::NoMail << 0;
+        QTest::newRow("refused password") << QList<Account>{bob}
+                                          << QStringList{"bob@%1: failed (-ERR [AUTH] "
+                                                         "Authentication failed.)"}
+                                          << false << TMailState::CheckFailed << 0;
+        QTest::newRow("three accounts") << QList<Account>{alice, carol, bob}
+                                        << QStringList{"alice@%1: 3 messages", "carol@%1: no messages",
+                                                       "bob@%1: failed (-ERR [AUTH] Authentication failed.)"}
+                                        << true << TMailState::CheckFailed << 3;
+    }
+    void theItemShowsEachAccountAfterGetMail() {
+        QFETCH(QList<Account>, accounts);
+        QFETCH(QStringList, lines);
+        QFETCH(bool, alert);
+        QFETCH(TMailState, state);
+        QFETCH(int, total);
+        for (QString& line : lines)
+            line = line.arg(server);
+        start(accounts, false);
+        QCOMPARE(item.ToolTipTitle(), QStringLiteral("Tarvil"));
+        QCOMPARE(item.Property(QStringLiteral("Status")).toString(), QStringLiteral("Active"));
+        QCOMPARE(item.Icon(), expectedIcon(TMailState::NoMail, 0, item.Icon().size()));
+        getMail(lines, alert);
+        QCOMPARE(item.ToolTipTitle().split(QLatin1Char('\n')).size(), lines.size() + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(item.Icon(), expectedIcon(state, total, item.Icon().size()), 5000);
+        QVERIFY(item.Icon().width() >= 32);
+    }
+
+    // A click on the icon brings the minimised main window back; the menu's
+    // entries do what the buttons do, and Exit ends the program.
+    void theIconAndItsMenuDoWhatTheWindowDoes() {
+        start({{"carol", "secret"}}, false);
+        X11::Minimise(mainWindow);
+        QVERIFY(X11::WaitFor([&] { return !X11::Viewable(mainWindow); }, 10000));
+        QVERIFY(item.Activate());
+        QVERIFY2(X11::WaitFor([&] { return X11::Viewable(mainWindow); }, 10000), qPrintable(X11::WindowList()));
+
+        QStringList labels;
+        for (const auto& entry : item.MenuEntries())
+            labels << entry.second;
+        QCOMPARE(labels, (QStringList{"Get Mail", "Setup", "About", "Exit"}));
+        QVERIFY(item.Click(menuEntry(QStringLiteral("Setup"))));
+        QVERIFY2(X11::WaitFor([] { return !X11::Windows(QStringLiteral("^Setup$")).isEmpty(); }, 10000),
+                 qPrintable(X11::WindowList()));
+        QVERIFY(item.Click(menuEntry(QStringLiteral("About"))));
+        QVERIFY2(X11::WaitFor([] { return !X11::Windows(QStringLiteral("^About$")).isEmpty(); }, 10000),
+                 qPrintable(X11::WindowList()));
+        QVERIFY(item.Click(menuEntry(QStringLiteral("Exit"))));
+        QVERIFY(program.waitForFinished(15000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+    }
+
+    // With the box checked and a service that takes it, new mail is one
+    // notification per account, replaced by the next, with no alert window;
+    // its click brings the main window forward. Otherwise, the alert.
+    void newMailAsADesktopNotification_data() {
+        QTest::addColumn<bool>("notify");
+        QTest::addColumn<QString>("service"); // "", "running", "refusing"
+        QTest::addColumn<bool>("notified");
+        QTest::newRow("box checked, service running") << true << QStringLiteral("running") << true;
+        QTest::newRow("box checked, no service") << true << QString() << false;
+        QTest::newRow("box checked, service refusing") << true << QStringLiteral("refusing") << false;
+        QTest::newRow("box clear, service running") << false << QStringLiteral("running") << false;
+    }
+    void newMailAsADesktopNotification() {
+        QFETCH(bool, notify);
+        QFETCH(QString, service);
+        QFETCH(bool, notified);
+        if (!TNotificationService::Installed())
+            QSKIP("python3-dbusmock is not installed");
+        std::unique_ptr<TNotificationService> notifications;
+        if (!service.isEmpty()) {
+            notifications = std::make_unique<TNotificationService>();
+            QVERIFY(notifications->Running());
+            if (service == QLatin1String("refusing"))
+                QVERIFY(notifications->SetNotifyCode(QStringLiteral(
+                    "raise dbus.exceptions.DBusException('full', name='org.freedesktop.DBus.Error.Failed')")));
+        }
+        start({{"alice", "wonderland"}}, notify);
+        const QString text = account(QStringLiteral("alice")) + QStringLiteral(" has 3 new message(s)");
+        getMail({account(QStringLiteral("alice")) + QStringLiteral(": 3 messages")}, !notified);
+        if (!notified) {
+            if (notifications && service == QLatin1String("running"))
+                QVERIFY(notifications->Notifies().isEmpty());
+            return;
+        }
+        // No alert, then or a moment later.
+        QTest::qWait(1500);
+        QVERIFY2(X11::Windows(QStringLiteral("^Information$")).isEmpty(), qPrintable(X11::WindowList()));
+        QList<TNotifyCall> calls = notifications->Notifies();
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls.first().AppName, QStringLiteral("Tarvil"));
+        QCOMPARE(calls.first().Summary, QStringLiteral("Tarvil"));
+        QCOMPARE(calls.first().Body, text);
+        QCOMPARE(calls.first().Icon, QStringLiteral("org.tarvil.Tarvil"));
+        QCOMPARE(calls.first().ReplacesId, 0u);
+        QCOMPARE(calls.first().Actions.value(0), QStringLiteral("default"));
+        QCOMPARE(calls.first().Hints.value(QStringLiteral("category")).toString(), QStringLiteral("email.arrived"));
+        QCOMPARE(calls.first().Hints.value(QStringLiteral("suppress-sound")).toBool(), true);
+        QCOMPARE(calls.first().Hints.value(QStringLiteral("desktop-entry")).toString(),
+                 QStringLiteral("org.tarvil.Tarvil"));
+        QCOMPARE(calls.first().ExpireMs, 60000);
+
+        // The next check's notice replaces this one.
+        QVERIFY(item.Click(menuEntry(QStringLiteral("Get Mail"))));
+        QVERIFY(X11::WaitFor([&] { return notifications->Notifies().size() == 2; }, 20000));
+        calls = notifications->Notifies();
+        QCOMPARE(calls.at(1).Body, text);
+        QCOMPARE(calls.at(1).ReplacesId, 1u); // the template's first id
+        QVERIFY2(X11::Windows(QStringLiteral("^Information$")).isEmpty(), qPrintable(X11::WindowList()));
+
+        // A click on the notification brings the main window forward.
+        X11::Minimise(mainWindow);
+        QVERIFY(X11::WaitFor([&] { return !X11::Viewable(mainWindow); }, 10000));
+        QVERIFY(notifications->Emit(QStringLiteral("ActionInvoked"), QStringLiteral("us"),
+                                    {1u, QStringLiteral("default")}));
+        QVERIFY2(X11::WaitFor([&] { return X11::Viewable(mainWindow); }, 10000), qPrintable(X11::WindowList()));
+    }
+
+    // Without a session bus, an X11 system tray that comes up after the
+    // program takes its icon, and so does the next one when it is replaced.
+    void anX11SystemTrayTakesTheIcon() {
+        if (QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty())
+            QSKIP("trayer is not installed");
+        QFile file(dir.filePath(QStringLiteral("tarvil.ini")));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[Setup]\nInterval=0\nSound=0\n");
+        file.close();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(TARVIL_BINARY_DIR "/tarvil"), {QStringLiteral("--settings"), file.fileName()});
+        QVERIFY(program.waitForStarted());
+        QVERIFY(X11::WaitFor([] { return !X11::Windows(QStringLiteral("^Tarvil$")).isEmpty(); }, 20000));
+
+        for (int tray = 1; tray <= 2; ++tray) {
+            QProcess trayer;
+            trayer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            trayer.setStandardOutputFile(QProcess::nullDevice());
+            trayer.start(QStringLiteral("trayer"), {"--edge", "top", "--widthtype", "pixel", "--width", "200",
+                                                    "--height", "30", "--SetDockType", "false"});
+            QVERIFY(trayer.waitForStarted());
+            QString panel;
+            QVERIFY(X11::WaitFor(
+                [&] {
+                    const QStringList panels = X11::Windows(QStringLiteral("^panel$"));
+                    panel = panels.value(0);
+                    return !panel.isEmpty();
+                },
+                10000));
+            QVERIFY2(X11::WaitFor([&] { return X11::Tree(panel).contains(QLatin1String("\"tarvil\"")); }, 10000),
+                     qPrintable(QStringLiteral("tray %1: ").arg(tray) + X11::Tree(panel)));
+            trayer.terminate();
+            QVERIFY(trayer.waitForFinished(5000));
+        }
+        QVERIFY(program.state() == QProcess::Running);
+    }
+
+    void cleanupTestCase() { stop(); }
+};
+
+QTEST_MAIN(TestStatusAreaX11)
+#include "test_statusarea_x11.moc"

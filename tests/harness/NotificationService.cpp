@@ -1,0 +1,121 @@
+#include "tests/harness/NotificationService.h"
+
+#include "tests/harness/StatusWatcher.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+namespace {
+const QString Service = QStringLiteral("org.freedesktop.Notifications");
+const QString Path = QStringLiteral("/org/freedesktop/Notifications");
+const QString MockInterface = QStringLiteral("org.freedesktop.DBus.Mock");
+// dbusmock belongs to the system's Python, whatever python3 comes first.
+const QString Python = QStringLiteral("/usr/bin/python3");
+
+QDBusMessage mockCall(const QString& method, const QVariantList& arguments) {
+    QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, MockInterface, method);
+    call.setArguments(arguments);
+    return CallWaiting(call);
+}
+} // namespace
+
+bool TNotificationService::Installed() {
+    return QFileInfo::exists(Python) &&
+           QProcess::execute(Python, {QStringLiteral("-c"), QStringLiteral("import dbusmock")}) == 0;
+}
+
+TNotificationService::TNotificationService(const QStringList& capabilities) {
+    QStringList args{QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"),
+                     QStringLiteral("notification_daemon")};
+    if (!capabilities.isEmpty()) {
+        QJsonObject parameters{{QStringLiteral("capabilities"), capabilities.join(QLatin1Char(' '))}};
+        args << QStringLiteral("-p") << QString::fromUtf8(QJsonDocument(parameters).toJson(QJsonDocument::Compact));
+    }
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.setStandardOutputFile(QProcess::nullDevice());
+    process_.start(Python, args);
+    if (!process_.waitForStarted(5000))
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    while (clock.elapsed() < 15000 && process_.state() == QProcess::Running) {
+        if (bus && bus->isServiceRegistered(Service)) {
+            running_ = true;
+            return;
+        }
+        QEventLoop loop;
+        QTimer::singleShot(50, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
+TNotificationService::~TNotificationService() {
+    Stop();
+}
+
+void TNotificationService::Stop() {
+    if (process_.state() == QProcess::NotRunning)
+        return;
+    process_.terminate();
+    if (!process_.waitForFinished(5000)) {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+    running_ = false;
+    // Gone from the bus before the test goes on.
+    QElapsedTimer clock;
+    clock.start();
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    while (bus && bus->isServiceRegistered(Service) && clock.elapsed() < 5000) {
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
+QList<TNotifyCall> TNotificationService::Notifies() const {
+    QList<TNotifyCall> calls;
+    const QDBusMessage reply = mockCall(QStringLiteral("GetCalls"), {});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return calls;
+    // a(tsav): time, method, arguments
+    for (const QVariant& entry : PlainDBusValue(reply.arguments().first()).toList()) {
+        const QVariantList call = entry.toList();
+        if (call.value(1).toString() != QLatin1String("Notify"))
+            continue;
+        const QVariantList a = call.value(2).toList();
+        TNotifyCall notify;
+        notify.AppName = a.value(0).toString();
+        notify.ReplacesId = a.value(1).toUInt();
+        notify.Icon = a.value(2).toString();
+        notify.Summary = a.value(3).toString();
+        notify.Body = a.value(4).toString();
+        notify.Actions = a.value(5).toStringList();
+        notify.Hints = a.value(6).toMap();
+        notify.ExpireMs = a.value(7).toInt();
+        calls << notify;
+    }
+    return calls;
+}
+
+bool TNotificationService::SetNotifyCode(const QString& code) const {
+    return mockCall(QStringLiteral("AddMethod"),
+                    {QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"),
+                     QStringLiteral("susssasa{sv}i"), QStringLiteral("u"), code})
+               .type() == QDBusMessage::ReplyMessage;
+}
+
+bool TNotificationService::Emit(const QString& name, const QString& signature, const QVariantList& arguments) const {
+    return mockCall(QStringLiteral("EmitSignal"),
+                    {QStringLiteral("org.freedesktop.Notifications"), name, signature, arguments})
+               .type() == QDBusMessage::ReplyMessage;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// A desktop notification service for tests: python3-dbusmock's
+// notification-daemon template on the session bus, as a process of its own.
+// The test reads the calls it received and can make it refuse or answer
+// late, and send its signals (ActionInvoked, NotificationClosed).
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QVariant>
+
+struct TNotifyCall {
+    QString AppName;
+    quint32 ReplacesId = 0;
+    QString Icon;
+    QString Summary;
+    QString Body;
+    QStringList Actions;
+    QVariantMap Hints;
+    int ExpireMs = 0;
+};
+
+class TNotificationService {
+  public:
+    // Starts the service and waits until it owns its name (Running()).
+    // capabilities: what GetCapabilities answers; empty: the template's own.
+    explicit TNotificationService(const QStringList& capabilities = {});
+    ~TNotificationService();
+    TNotificationService(const TNotificationService&) = delete;
+    TNotificationService& operator=(const TNotificationService&) = delete;
+
+    static bool Installed();
+    bool Running() const { return running_; }
+
+    // The Notify calls received so far, in order.
+    QList<TNotifyCall> Notifies() const;
+    // Replaces what Notify does with Python code (dbusmock's AddMethod):
+    // "time.sleep(3); ret = 7", "raise dbus.exceptions.DBusException(...)".
+    bool SetNotifyCode(const QString& code) const;
+    // Sends one of the service's signals.
+    bool Emit(const QString& name, const QString& signature, const QVariantList& arguments) const;
+    void Stop();
+
+  private:
+    QProcess process_;
+    bool running_ = false;
+};

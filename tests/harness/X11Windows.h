@@ -1,0 +1,32 @@
+#pragma once
+// The windows of an X server as a user sees them, read through xdotool and
+// xwininfo (x11-utils), for tests that run the real program under Xvfb.
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace X11 {
+// The ids of the visible windows whose name matches the pattern.
+QStringList Windows(const QString& namePattern);
+QString WindowName(const QString& id);
+// Whether the window is mapped and viewable (not minimised or hidden).
+bool Viewable(const QString& id);
+void Minimise(const QString& id);
+// Gives the window the keyboard focus and presses and releases Return in it.
+// Both go through the X server's test extension to the focused window:
+// "xdotool key --window" chooses its way of sending afresh for each event, so
+// when the press closes the window the release goes to the closed window by
+// another way and never reaches the server, which then holds the key down and
+// repeats it into whatever window comes next. Returns whether the window had
+// the focus.
+bool PressReturn(const QString& id);
+// The window's tree of children, as xwininfo -tree prints it.
+QString Tree(const QString& id);
+// Every visible window, "id: name", for messages.
+QString WindowList();
+// Waits with the event loop running until the condition holds or the time
+// is up by the clock (each look runs programs, which a loaded machine makes
+// slow).
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs);
+} // namespace X11
