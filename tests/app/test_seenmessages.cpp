@@ -7,6 +7,14 @@
 
 Q_DECLARE_METATYPE(std::optional<std::vector<quint64>>)
 
+// The time 40,000 ids may take; the sanitizers' checks of every memory access
+// slow the same work down several times.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 LargeMailboxMs = 500;
+#else
+constexpr qint64 LargeMailboxMs = 50;
+#endif
+
 namespace {
 using Ids = std::optional<std::vector<quint64>>;
 struct Check {
@@ -79,7 +87,7 @@ class TestSeenMessages : public QObject {
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(seen.Arrived(1, QStringLiteral("a"), 40000, ids), 1);
-        QVERIFY2(clock.elapsed() < 50, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < LargeMailboxMs, qPrintable(QString::number(clock.elapsed())));
     }
 };
 
