@@ -157,15 +157,18 @@ class TestOutsideX11 : public QObject {
 
     // Clicks a button of the main window: its centre at x of the 210 x 79
     // design, at the buttons' middle line.
-    void click(const QString& window, int x) {
+    // started: set as the click is made, after the window has been measured.
+    void click(const QString& window, int x, QElapsedTimer* started = nullptr) {
         const QString geometry = tool(QStringLiteral("xdotool"), {"getwindowgeometry", "--shell", window});
         const int width = QRegularExpression(QStringLiteral("WIDTH=(\\d+)")).match(geometry).captured(1).toInt();
         const int height = QRegularExpression(QStringLiteral("HEIGHT=(\\d+)")).match(geometry).captured(1).toInt();
+        if (started)
+            started->start();
         tool(QStringLiteral("xdotool"), {"mousemove", "--window", window, QString::number(x * width / 210),
                                          QString::number(38 * height / 79), "click", "1"});
     }
     void getMail(const QString& window) { click(window, 31); }
-    void exitButton(const QString& window) { click(window, 129); }
+    void exitButton(const QString& window, QElapsedTimer* started = nullptr) { click(window, 129, started); }
 
     static void stop(QProcess& program) {
         if (program.state() == QProcess::NotRunning)
@@ -296,10 +299,9 @@ class TestOutsideX11 : public QObject {
         getMail(window);
         QTest::qWait(1000);
         QVERIFY2(program.state() == QProcess::Running, "the program ended before Exit");
-        // Timed from the click itself: the tools that make it take a while.
+        // Timed from the click itself, which takes a tool of its own.
         QElapsedTimer clock;
-        clock.start();
-        exitButton(window);
+        exitButton(window, &clock);
         const bool gone = ended(program, 5000);
         const qint64 took = clock.elapsed();
         stop(program);
@@ -337,14 +339,15 @@ class TestOutsideX11 : public QObject {
     // the second, "1" once one more has been delivered; with it off, the
     // alert every time.
     void alertOnlyForMailThatArrived() {
-        const QRegularExpression alertName(QStringLiteral("^Information$"));
-        auto checkOnce = [&](QProcess& program, const QString& window) -> QString {
+        auto checkOnce = [&](const QString& window) -> QString {
             const int before = int(dovecot->Log().count(QLatin1String("Logged out")));
             getMail(window);
             QElapsedTimer clock;
             clock.start();
             // Either an alert, or the check's end in the server's log and no
-            // alert a moment after it.
+            // alert within a few seconds after it (the alert follows the
+            // logout at once, and reaches the screen reader soon after).
+            QElapsedTimer sinceLogout;
             while (clock.elapsed() < 20000) {
                 const QMap<QString, QStringList> windows = windowTexts();
                 if (windows.contains(QStringLiteral("Information"))) {
@@ -358,11 +361,12 @@ class TestOutsideX11 : public QObject {
                             return t;
                     return texts.join(QLatin1Char('|'));
                 }
-                if (int(dovecot->Log().count(QLatin1String("Logged out"))) > before && clock.elapsed() > 1500)
+                if (!sinceLogout.isValid() && int(dovecot->Log().count(QLatin1String("Logged out"))) > before)
+                    sinceLogout.start();
+                if (sinceLogout.isValid() && sinceLogout.elapsed() > 3000)
                     return QStringLiteral("no alert");
                 QTest::qWait(200);
             }
-            Q_UNUSED(program);
             return QStringLiteral("nothing within 20 s");
         };
         const QString has = "dora@" + dovecot->Server() + " has %1 new message(s)";
@@ -370,17 +374,17 @@ class TestOutsideX11 : public QObject {
         QProcess program;
         QString window = start(program, settings(dovecot->Server(), "dora", "explorer", "none", true));
         QVERIFY(!window.isEmpty());
-        QCOMPARE(checkOnce(program, window), has.arg(3));
-        QCOMPARE(checkOnce(program, window), QStringLiteral("no alert"));
+        QCOMPARE(checkOnce(window), has.arg(3));
+        QCOMPARE(checkOnce(window), QStringLiteral("no alert"));
         QVERIFY(dovecot->AddMessages(QStringLiteral("dora"), 1));
-        QCOMPARE(checkOnce(program, window), has.arg(1));
+        QCOMPARE(checkOnce(window), has.arg(1));
         stop(program);
 
         QProcess without;
         window = start(without, settings(dovecot->Server(), "dora", "explorer", "none", false));
         QVERIFY(!window.isEmpty());
-        QCOMPARE(checkOnce(without, window), has.arg(4));
-        QCOMPARE(checkOnce(without, window), has.arg(4));
+        QCOMPARE(checkOnce(window), has.arg(4));
+        QCOMPARE(checkOnce(window), has.arg(4));
         stop(without);
     }
 };
