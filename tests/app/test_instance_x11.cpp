@@ -3,6 +3,8 @@
 // program never blocks a start, another settings file is another program),
 // and a process whose memory no crash dump and no other process can read.
 // Runs under Xvfb (tests/x11-session.sh).
+#include "tests/harness/X11Windows.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,10 +19,7 @@
 
 namespace {
 QString tool(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return X11::RunTool(program, args);
 }
 
 QStringList windowsOf(qint64 pid) {

@@ -7,6 +7,7 @@
 // and tests/desktop/atspi-session.sh.
 #include "tests/harness/Dovecot.h"
 #include "tests/harness/FakeServer.h"
+#include "tests/harness/X11Windows.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -25,22 +26,8 @@ Q_DECLARE_METATYPE(TFakeScript)
 namespace {
 using namespace Fake;
 
-// Runs a tool to its end with this process's event loop going, so that the
-// servers in it keep answering meanwhile.
-QString tool(const QString& program, const QStringList& args, int* status = nullptr) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(program, args);
-    QElapsedTimer clock;
-    clock.start();
-    while (p.state() != QProcess::NotRunning && clock.elapsed() < 20000)
-        QTest::qWait(10);
-    if (p.state() != QProcess::NotRunning)
-        p.kill();
-    p.waitForFinished(1000);
-    if (status)
-        *status = p.exitCode();
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+QString tool(const QString& program, const QStringList& args) {
+    return X11::RunTool(program, args);
 }
 
 // The windows on screen and what each shows, as a screen reader reads them.

@@ -19,10 +19,7 @@
 
 namespace {
 QString tool(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return X11::RunTool(program, args);
 }
 
 QString run(const QStringList& args) {

@@ -7,10 +7,7 @@
 
 namespace {
 QString tool(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return X11::RunTool(program, args);
 }
 
 QString xdotool(const QStringList& args) {
@@ -19,6 +16,27 @@ QString xdotool(const QStringList& args) {
 } // namespace
 
 namespace X11 {
+QString RunTool(const QString& program, const QStringList& args, int timeoutMs, int* status) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(program, args);
+    QElapsedTimer clock;
+    clock.start();
+    while (p.state() != QProcess::NotRunning && clock.elapsed() < timeoutMs) {
+        QEventLoop wait;
+        QTimer::singleShot(10, &wait, &QEventLoop::quit);
+        QObject::connect(&p, &QProcess::finished, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished(1000);
+    }
+    if (status)
+        *status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
 QStringList Windows(const QString& namePattern) {
     const QString out = xdotool({"search", "--onlyvisible", "--name", namePattern});
     return out.isEmpty() ? QStringList{} : out.split(QLatin1Char('\n'));

@@ -7,6 +7,11 @@
 #include <functional>
 
 namespace X11 {
+// Runs a tool to its end, at most timeoutMs, with the event loop going, so
+// that servers in the test's own process keep answering meanwhile; its
+// standard output, trimmed, and its exit status in status when given.
+QString RunTool(const QString& program, const QStringList& args, int timeoutMs = 20000, int* status = nullptr);
+
 // The ids of the visible windows whose name matches the pattern.
 QStringList Windows(const QString& namePattern);
 QString WindowName(const QString& id);
