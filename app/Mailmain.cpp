@@ -171,6 +171,15 @@ QLineEdit* field(int row, Field which) {
                                                          {SetupDlg->Server3, SetupDlg->UName3, SetupDlg->PWord3}}};
     return rows.at(row - 1).at(static_cast<std::size_t>(which));
 }
+// An account row's name as the user reads it: user name, "@", server.
+QString rowAccount(int row) {
+    return field(row, Field::UserName)->text() + QLatin1Char('@') + field(row, Field::Server)->text();
+}
+
+// The account POP3 is checking, named the same way.
+QString checkedAccount(const TPOP3& pop3) {
+    return pop3.UserName + QLatin1Char('@') + pop3.Server;
+}
 } // namespace
 
 void TForm1::FormCreate(QObject*) { MinuteCount = 0; }
@@ -308,9 +317,9 @@ void TForm1::GoGetMail(QObject*) {
             if (SetupDlg->SoundBox->isChecked())
                 sndPlaySound(SetupDlg->SoundFileName->text());
             if (!Application->Terminated())
-                MailNotice->Announce(POP3->UserName + QLatin1Char('@') + POP3->Server,
-                                     Cut255(POP3->UserName + QLatin1Char('@') + POP3->Server + QStringLiteral(" has ") +
-                                            QString::number(count) + QStringLiteral(" new message(s)")));
+                MailNotice->Announce(checkedAccount(*POP3),
+                                     Cut255(checkedAccount(*POP3) + QStringLiteral(" has ") + QString::number(count) +
+                                            QStringLiteral(" new message(s)")));
         }
     } catch (...) {
         POP3->Disconnect();
@@ -328,9 +337,7 @@ void TForm1::accountStep(QObject* sender, int row) {
     // Its password field is empty, but the account is not: it is not
     // checked, and the user is told why.
     if (SetupDlg->RowPasswordLost(row)) {
-        MailStatus->Failed(row,
-                           field(row, Field::UserName)->text() + QLatin1Char('@') + field(row, Field::Server)->text(),
-                           LostPasswordText);
+        MailStatus->Failed(row, rowAccount(row), LostPasswordText);
         reportLostPassword(row);
         return;
     }
@@ -376,9 +383,9 @@ void TForm1::noteResult(int row, bool complete, const std::optional<QString>& fa
     if (!complete)
         MailStatus->Forget(row);
     else if (failure)
-        MailStatus->Failed(row, POP3->UserName + QLatin1Char('@') + POP3->Server, *failure);
+        MailStatus->Failed(row, checkedAccount(*POP3), *failure);
     else
-        MailStatus->Found(row, POP3->UserName + QLatin1Char('@') + POP3->Server, POP3->MessageCount);
+        MailStatus->Found(row, checkedAccount(*POP3), POP3->MessageCount);
 }
 
 void TForm1::recordVerified(int row) {
@@ -428,7 +435,7 @@ void TForm1::reportAccountError(int row, bool complete, QString message) {
                                   "press Get Mail");
     }
     if (complete)
-        message = POP3->UserName + QLatin1Char('@') + POP3->Server + QStringLiteral(": ") + message;
+        message = checkedAccount(*POP3) + QStringLiteral(": ") + message;
     HandleException(message);
 }
 
@@ -436,8 +443,7 @@ void TForm1::reportLostPassword(int row) {
     lostReported_.at(row - 1) = true;
     if (Application->Terminated())
         return;
-    HandleException(field(row, Field::UserName)->text() + QLatin1Char('@') + field(row, Field::Server)->text() +
-                    QStringLiteral(": ") + LostPasswordText);
+    HandleException(rowAccount(row) + QStringLiteral(": ") + LostPasswordText);
 }
 
 void TForm1::runChecks(QObject* sender, const QList<int>& rows) {
