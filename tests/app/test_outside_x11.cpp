@@ -342,7 +342,11 @@ class TestOutsideX11 : public QObject {
                     tool(QStringLiteral("/usr/bin/python3"),
                          {QStringLiteral(TARVIL_SOURCE_DIR "/tests/app/window_texts.py"), "--press", "Information",
                           "OK"});
-                    waitForWindow(QRegularExpression(QStringLiteral("^(?!Information$)")), 5000);
+                    // Gone before the next click, which it would hold up.
+                    QElapsedTimer closing;
+                    closing.start();
+                    while (windowTexts().contains(QStringLiteral("Information")) && closing.elapsed() < 10000)
+                        QTest::qWait(100);
                     for (const QString& t : texts)
                         if (t.contains(QLatin1String(" new message(s)")))
                             return t;

@@ -84,6 +84,14 @@ class TFakeConnection : public QObject {
                 QTimer::singleShot(step.Ms, this, [this] { Next(); });
                 return;
             case TFakeStep::Close:
+                // What was sent goes out now, and the close right after it,
+                // as a server's system sends them: a client in another process
+                // that is quick to send its next command must find the close
+                // there, not a connection still open that a moment later
+                // resets, its command unread.
+                socket_->flush();
+                if (socket_->socketDescriptor() >= 0)
+                    ::shutdown(static_cast<int>(socket_->socketDescriptor()), SHUT_WR);
                 socket_->disconnectFromHost();
                 finish();
                 return;

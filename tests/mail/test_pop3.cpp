@@ -7,12 +7,16 @@
 #include "tests/harness/MailCheck.h"
 
 #include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 
 Q_DECLARE_METATYPE(TFakeScript)
@@ -389,6 +393,60 @@ class TestPop3 : public QObject {
             QVERIFY2(outcome.Message == message,
                      qPrintable(QStringLiteral("round %1: %2").arg(round).arg(outcome.Message)));
         }
+    }
+
+    // The server's orderly close has reached this side, but nothing has read
+    // it yet when the next command goes out: the close is reported, never a
+    // reset (the peer answers what it can no longer read with one). The
+    // server runs on a thread of its own, so that it closes while this thread
+    // handles no events.
+    void aCloseNotReadYetIsStillAClose() {
+        std::atomic<bool> loggedIn{false};
+        std::atomic<quint16> port{0};
+        QThread server;
+        QObject::connect(&server, &QThread::started, [&] {
+            QTcpServer listener;
+            if (!listener.listen(QHostAddress::LocalHost))
+                return;
+            port = listener.serverPort();
+            if (!listener.waitForNewConnection(10000))
+                return;
+            std::unique_ptr<QTcpSocket> peer(listener.nextPendingConnection());
+            auto line = [&peer] {
+                while (!peer->canReadLine() && peer->waitForReadyRead(10000)) {
+                }
+                return peer->readLine();
+            };
+            peer->write("+OK ready\r\n");
+            line();
+            peer->write("+OK\r\n");
+            line();
+            peer->write("+OK in\r\n");
+            peer->waitForBytesWritten(10000);
+            for (int i = 0; i < 1000 && !loggedIn; ++i)
+                QThread::msleep(10);
+            peer->disconnectFromHost();
+            if (peer->state() != QAbstractSocket::UnconnectedState)
+                peer->waitForDisconnected(10000);
+        });
+        server.start();
+        QTRY_VERIFY(port != 0);
+        TPOP3 pop3(nullptr);
+        pop3.Security = csNone;
+        pop3.Server = QStringLiteral("127.0.0.1:%1").arg(port);
+        pop3.UserName = QStringLiteral("alice");
+        pop3.Password = QStringLiteral("secret1");
+        pop3.TimeOut = 10;
+        const TCheckOutcome login = LoginOutcome(pop3);
+        QCOMPARE(login.Message, QString());
+        loggedIn = true;
+        server.quit();
+        QVERIFY(server.wait(10000));
+        // The close travels to this side; nothing here reads it meanwhile.
+        QThread::msleep(200);
+        const TCheckOutcome outcome = Outcome([&pop3] { pop3.Stat(); });
+        pop3.Disconnect();
+        QCOMPARE(outcome.Message, QStringLiteral("The server closed the connection without a reply"));
     }
 
     void statusChanges() {
