@@ -11,18 +11,19 @@
 // never reach a watcher that comes up later. So the icon is made only once a
 // status area is there: a watcher with its host on the session bus (followed
 // through D-Bus signals and asked with calls that do not wait), or, on X11,
-// the owner of the system tray selection (looked for once a second while
-// there is none). Making the icon, once, Qt asks the watcher itself, with a
-// call that waits for the answer. From then on Qt follows the status area: a watcher that goes away
-// and comes back is told about the icon again, and an X11 tray that is
-// replaced takes the icon again. Without a status area nothing is shown and
+// the owner of the system tray selection (looked for at start, and again
+// when a tray announces itself on the root window; nothing is polled, so
+// that an idle program stays asleep). Making the icon, once, Qt asks the
+// watcher itself, with a call that waits for the answer. From then on Qt
+// follows the status area: a watcher that goes away and comes back is told
+// about the icon again, and an X11 tray that is replaced takes the icon
+// again. Without a status area nothing is shown and
 // nothing else changes. No D-Bus is touched when the session has no bus, and
 // nothing at all on a window system without a desktop (offscreen).
 #include <QIcon>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 #include <memory>
 
 class QMenu;
@@ -61,6 +62,8 @@ class TStatusIcon : public QObject {
     QIcon icon_;
     QString toolTip_;
     QPointer<QMenu> menu_;
-    QTimer x11Poll_;
+    class TrayAnnouncement;
+    std::unique_ptr<TrayAnnouncement> announcement_;
+    quint32 traySelection_ = 0;
     bool dbus_ = false;
 };

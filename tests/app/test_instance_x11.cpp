@@ -131,6 +131,32 @@ class TestInstanceX11 : public QObject {
         stop(next);
     }
 
+    // Idle, the program sleeps: nothing is polled, and only the minute timer
+    // would wake it (not within this test's ten seconds).
+    void anIdleProgramSleeps() {
+        Installed installed(runtime);
+        QProcess program;
+        installed.start(program);
+        QVERIFY(program.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!windowsOf(program.processId()).isEmpty(), 10000);
+        QTest::qWait(2000);
+        const QString status = QStringLiteral("/proc/%1/task/%1/status").arg(program.processId());
+        auto switches = [&status] {
+            QFile file(status);
+            qint64 total = 0;
+            if (file.open(QIODevice::ReadOnly))
+                for (const QByteArray& line : file.readAll().split('\n'))
+                    if (line.contains("ctxt_switches:"))
+                        total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+            return total;
+        };
+        const qint64 before = switches();
+        QTest::qWait(10000);
+        const qint64 woken = switches() - before;
+        stop(program);
+        QVERIFY2(woken <= 4, qPrintable(QStringLiteral("%1 context switches in 10 idle seconds").arg(woken)));
+    }
+
     // No core file and no reading of its memory by the user's other
     // processes: the kernel then gives its /proc entries to root. Seen as
     // another user when the test runs as root.
