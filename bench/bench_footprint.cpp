@@ -351,6 +351,14 @@ int main(int argc, char** argv) {
               QStringLiteral("minute timer only (<= %1)").arg(allowed),
               ourAll <= allowed + bareAll ? QStringLiteral("met") : QStringLiteral("MISSED")});
     stop(bare);
+    // Private memory counts the pages no other process maps: with the bare
+    // windows gone, library pages they shared with the program are its own
+    // alone. The growth over the checks is measured from here.
+    QThread::sleep(1);
+    const qint64 privateAlone = privateKb(ourPid);
+    PrintRow({QStringLiteral("footprint"), QStringLiteral("private memory (USS) after start-up, running alone (MB)"),
+              Ms(privateAlone / 1024.0, 2), QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("reported"),
+              privateAlone > 0 ? QStringLiteral("-") : QStringLiteral("FAILED (smaps_rollup unreadable)")});
 
     // Get Mail, pressed with the mouse, 334 times; each run checks the three
     // accounts, which the server logs as three logouts.
@@ -395,8 +403,9 @@ int main(int argc, char** argv) {
               done == getMailRuns ? QStringLiteral("-") : QStringLiteral("FAILED")});
     PrintRow({QStringLiteral("footprint"),
               QStringLiteral("private memory (USS) after %1 Get Mail runs, %2 checks (MB)").arg(done).arg(done * 3),
-              Ms(privateAfter / 1024.0, 2), QStringLiteral("after start-up %1").arg(Ms(ourPrivate / 1024.0, 2)),
-              QStringLiteral("+%1").arg(Ms((privateAfter - ourPrivate) / 1024.0, 2)), QStringLiteral("reported"),
+              Ms(privateAfter / 1024.0, 2),
+              QStringLiteral("after start-up, alone %1").arg(Ms(privateAlone / 1024.0, 2)),
+              QStringLiteral("+%1").arg(Ms((privateAfter - privateAlone) / 1024.0, 2)), QStringLiteral("reported"),
               done == getMailRuns && privateAfter > 0 ? QStringLiteral("-") : QStringLiteral("FAILED")});
     std::printf("NOTE\t%d Get Mail runs took %lld ms\n", done, runsClock.elapsed());
     printProfile(residentByMapping(ourPid), ourStartup, "the program after start-up, after the checks", "after",
