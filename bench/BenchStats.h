@@ -1,6 +1,9 @@
 #pragma once
 // Small helpers the benchmark programs share: order statistics of a series
-// of timings, and the result rows they print for the table script.
+// of timings, the fields of a process's status files, and the result rows
+// they print for the table script.
+#include <QByteArray>
+#include <QFile>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -37,6 +40,18 @@ struct TSeries {
             .arg(Max(), 0, 'f', decimals);
     }
 };
+
+// The number after a "Name:" field of a /proc status-like file (status,
+// smaps_rollup), in kB where the file counts in kB; -1 when it is missing.
+inline qint64 ProcField(const QString& file, const QByteArray& field) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
 
 // One row of the table: tab-separated fields after the word ROW, so that the
 // table script can pick them out of everything else a program prints.

@@ -71,13 +71,7 @@ double cpuMs() {
 
 // A field of /proc/self/status, in kB.
 qint64 statusKb(const QByteArray& field) {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(field.size()).trimmed().split(' ').first().toLongLong();
-    return -1;
+    return ProcField(QStringLiteral("/proc/self/status"), field);
 }
 
 // Makes the peak of resident memory (VmHWM) start again from what is

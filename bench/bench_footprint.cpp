@@ -38,25 +38,15 @@ struct Switches {
     int Threads = 0;
 };
 
-qint64 statusField(const QString& file, const QByteArray& field) {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(field.size()).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
 qint64 residentKb(qint64 pid) {
-    return statusField(QStringLiteral("/proc/%1/status").arg(pid), "VmRSS:");
+    return ProcField(QStringLiteral("/proc/%1/status").arg(pid), "VmRSS:");
 }
 
 // The memory the process alone holds (unique set size): its private pages,
 // clean and dirty, without the library pages it shares with others.
 qint64 privateKb(qint64 pid) {
     const QString rollup = QStringLiteral("/proc/%1/smaps_rollup").arg(pid);
-    return statusField(rollup, "Private_Clean:") + statusField(rollup, "Private_Dirty:");
+    return ProcField(rollup, "Private_Clean:") + ProcField(rollup, "Private_Dirty:");
 }
 
 Switches switches(qint64 pid) {
@@ -65,7 +55,7 @@ Switches switches(qint64 pid) {
     for (const QString& task : QDir(taskDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QString status = taskDir + QLatin1Char('/') + task + QStringLiteral("/status");
         const qint64 n =
-            statusField(status, "voluntary_ctxt_switches:") + statusField(status, "nonvoluntary_ctxt_switches:");
+            ProcField(status, "voluntary_ctxt_switches:") + ProcField(status, "nonvoluntary_ctxt_switches:");
         s.All += n;
         ++s.Threads;
         if (task.toLongLong() == pid)

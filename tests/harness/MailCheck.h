@@ -48,6 +48,21 @@ inline TCheckOutcome CheckAccount(TPOP3& pop3) {
     return outcome;
 }
 
+// A check that also asks for the unique ids after STAT; without the logout
+// the connection is dropped once the listing is read.
+inline TCheckOutcome CheckWithIds(TPOP3& pop3, bool logout = true) {
+    const TCheckOutcome outcome = Outcome([&pop3, logout] {
+        pop3.Open();
+        pop3.Login();
+        pop3.Stat();
+        pop3.Uidl();
+        if (logout)
+            pop3.Logout();
+    });
+    pop3.Disconnect();
+    return outcome;
+}
+
 // Open and Login alone; the connection is left as they leave it.
 inline TCheckOutcome LoginOutcome(TPOP3& pop3) {
     return Outcome([&pop3] {

@@ -721,14 +721,7 @@ class TestPop3 : public QObject {
         TFakeServer fake(script);
         QVERIFY(fake.Listen());
         auto pop3 = FakeServerAccount(fake);
-        const TCheckOutcome outcome = Outcome([&pop3] {
-            pop3->Open();
-            pop3->Login();
-            pop3->Stat();
-            pop3->Uidl();
-            pop3->Logout();
-        });
-        pop3->Disconnect();
+        const TCheckOutcome outcome = CheckWithIds(*pop3);
         QCOMPARE(outcome.Message, message);
         QCOMPARE(fake.Failures(), QStringList());
         QCOMPARE(pop3->UniqueIds.has_value(), !none);
@@ -764,13 +757,7 @@ class TestPop3 : public QObject {
         auto pop3 = FakeServerAccount(fake);
         std::vector<quint64> first;
         for (int session = 0; session < 2; ++session) {
-            const TCheckOutcome outcome = Outcome([&pop3] {
-                pop3->Open();
-                pop3->Login();
-                pop3->Stat();
-                pop3->Uidl();
-            });
-            pop3->Disconnect();
+            const TCheckOutcome outcome = CheckWithIds(*pop3, false);
             QCOMPARE(outcome.Message, QString());
             QVERIFY(pop3->UniqueIds);
             if (session == 0) {
@@ -794,13 +781,7 @@ class TestPop3 : public QObject {
         auto pop3 = FakeServerAccount(fake);
         QElapsedTimer clock;
         clock.start();
-        const TCheckOutcome outcome = Outcome([&pop3] {
-            pop3->Open();
-            pop3->Login();
-            pop3->Stat();
-            pop3->Uidl();
-        });
-        pop3->Disconnect();
+        const TCheckOutcome outcome = CheckWithIds(*pop3, false);
         QCOMPARE(outcome.Message, QStringLiteral("The server listed more messages than its mailbox holds"));
         QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
     }

@@ -137,14 +137,7 @@ class TestPop3Dovecot : public QObject {
     void uniqueIdsFollowTheMailbox() {
         auto pop3 = component(QStringLiteral("uids"), QStringLiteral("uids-pw5"));
         auto ids = [&pop3]() -> std::vector<quint64> {
-            const TCheckOutcome outcome = Outcome([&pop3] {
-                pop3->Open();
-                pop3->Login();
-                pop3->Stat();
-                pop3->Uidl();
-                pop3->Logout();
-            });
-            pop3->Disconnect();
+            const TCheckOutcome outcome = CheckWithIds(*pop3);
             if (!outcome.Message.isEmpty() || !pop3->UniqueIds)
                 return {};
             std::vector<quint64> sorted = *pop3->UniqueIds;
