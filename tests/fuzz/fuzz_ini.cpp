@@ -49,7 +49,12 @@ QList<Line> lines(const QByteArray& data) {
     while (start < data.size()) {
         const qsizetype nl = data.indexOf('\n', start);
         if (nl < 0) {
-            out.append({data.mid(start), {}});
+            // A bare CR at the very end is the start of a line end.
+            const QByteArray last = data.mid(start);
+            if (last.endsWith('\r'))
+                out.append({last.chopped(1), "\r"});
+            else
+                out.append({last, {}});
             break;
         }
         qsizetype end = nl;
@@ -82,15 +87,16 @@ bool forbidden(const QString& s) {
     return s.contains(QLatin1Char('\r')) || s.contains(QLatin1Char('\n')) || s.contains(QChar(0));
 }
 
-// Line b keeps the bytes of line a; a last line without an end may have
-// gained one (a bare CR at its end then reads as part of a CR LF).
+// Line b keeps the bytes of line a; a last line without a whole line end
+// may have gained one (a bare CR there becomes the start of a CR LF).
 bool sameIgnoringEnding(const Line& a, const Line& b, bool last) {
     if (a == b)
         return true;
-    if (!last || !a.ending.isEmpty())
+    if (!last || a.text != b.text)
         return false;
-    const QByteArray raw = b.text + b.ending;
-    return raw == a.text + "\n" || raw == a.text + "\r\n";
+    if (a.ending.isEmpty())
+        return b.ending == "\n" || b.ending == "\r\n";
+    return a.ending == "\r" && b.ending == "\r\n";
 }
 
 // The write of key=value changed `before` into `after` as a write may.
@@ -98,7 +104,8 @@ void checkWrite(const QByteArray& beforeBytes, const QByteArray& afterBytes, con
                 const QString& value) {
     const QList<Line> before = lines(beforeBytes), after = lines(afterBytes);
     const QByteArray v = value.toUtf8();
-    const QByteArray context = "section [" + section.toUtf8() + "] key " + key.toUtf8() + "\n--- before\n" +
+    const QByteArray context = "section [" + section.toUtf8() + "] key " + key.toUtf8() + "\n--- value\n" + v +
+                               "\n--- before\n" +
                                beforeBytes.left(2000) + "\n--- after\n" + afterBytes.left(2000);
     const qsizetype n = before.size();
     if (after.size() == n) {

@@ -195,6 +195,12 @@ class TestIniFiles : public QObject {
         ini.WriteString(QStringLiteral("Setup"), QStringLiteral("Password1"), QStringLiteral("enc1f:BBBB"));
         ini.WriteString(QStringLiteral("Setup"), QStringLiteral("SoundFile"), QStringLiteral("/snd/\u00E9t\u00E9.wav"));
         QCOMPARE(ini.Contents(), QByteArray("[Setup]\nPassword1 = enc1f:BBBB\nSoundFile=/snd/\xC3\xA9t\xC3\xA9.wav\n"));
+
+        // A bare CR that ends the file stays after the new value.
+        writeFile(path, "[Setup]\nInterval=$1p\r");
+        TIniFile cr(path);
+        cr.WriteString(QStringLiteral("Setup"), QStringLiteral("Interval"), QStringLiteral("7"));
+        QCOMPARE(cr.Contents(), QByteArray("[Setup]\nInterval=7\r"));
     }
 
     void longValuesAreCutToTheirFirst255Characters() {
