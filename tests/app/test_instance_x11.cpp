@@ -23,9 +23,7 @@ QString tool(const QString& program, const QStringList& args) {
 }
 
 QStringList windowsOf(qint64 pid) {
-    const QString out = tool(QStringLiteral("xdotool"),
-                             {"search", "--onlyvisible", "--pid", QString::number(pid), "--name", "^Tarvil$"});
-    return out.isEmpty() ? QStringList{} : out.split(QLatin1Char('\n'));
+    return X11::Windows(QStringLiteral("^Tarvil$"), pid);
 }
 
 bool viewable(const QString& id) {

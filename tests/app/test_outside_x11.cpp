@@ -132,11 +132,9 @@ class TestOutsideX11 : public QObject {
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < 15000) {
-            const QString found =
-                tool(QStringLiteral("xdotool"),
-                     {"search", "--onlyvisible", "--pid", QString::number(program.processId()), "--name", "^Tarvil$"});
+            const QStringList found = X11::Windows(QStringLiteral("^Tarvil$"), program.processId());
             if (!found.isEmpty())
-                return found.section(QLatin1Char('\n'), 0, 0);
+                return found.first();
             QTest::qWait(100);
         }
         return {};

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTimer>
 
 namespace {
@@ -37,13 +38,31 @@ QString RunTool(const QString& program, const QStringList& args, int timeoutMs, 
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
-QStringList Windows(const QString& namePattern) {
-    const QString out = xdotool({"search", "--onlyvisible", "--name", namePattern});
+QStringList Windows(const QString& namePattern, qint64 pid) {
+    // xdotool takes a window that meets any one of the conditions unless
+    // told to require them all.
+    QStringList args{"search", "--onlyvisible"};
+    if (pid > 0)
+        args << "--all"
+             << "--pid" << QString::number(pid);
+    const QString out = xdotool(args << "--name" << namePattern);
     return out.isEmpty() ? QStringList{} : out.split(QLatin1Char('\n'));
 }
 
 QString WindowName(const QString& id) {
     return xdotool({"getwindowname", id});
+}
+
+QSize Size(const QString& id) {
+    const QString geometry = xdotool({"getwindowgeometry", "--shell", id});
+    const auto field = [&](const char* name) {
+        return QRegularExpression(QStringLiteral("^%1=(\\d+)$").arg(QLatin1String(name)),
+                                  QRegularExpression::MultilineOption)
+            .match(geometry)
+            .captured(1)
+            .toInt();
+    };
+    return QSize(field("WIDTH"), field("HEIGHT"));
 }
 
 bool Viewable(const QString& id) {

@@ -2,6 +2,7 @@
 // The windows of an X server as a user sees them, read through xdotool and
 // xwininfo (x11-utils), for tests that run the real program under Xvfb.
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -12,9 +13,12 @@ namespace X11 {
 // standard output, trimmed, and its exit status in status when given.
 QString RunTool(const QString& program, const QStringList& args, int timeoutMs = 20000, int* status = nullptr);
 
-// The ids of the visible windows whose name matches the pattern.
-QStringList Windows(const QString& namePattern);
+// The ids of the visible windows whose name matches the pattern, of the
+// process pid alone when it is given.
+QStringList Windows(const QString& namePattern, qint64 pid = 0);
 QString WindowName(const QString& id);
+// The window's size; empty when the window is gone.
+QSize Size(const QString& id);
 // Whether the window is mapped and viewable (not minimised or hidden).
 bool Viewable(const QString& id);
 void Minimise(const QString& id);

@@ -10,6 +10,7 @@
 // the settings instead of verified. Runs under Xvfb (tests/x11-session.sh).
 #include "mail/mailbase.h"
 #include "tests/harness/Dovecot.h"
+#include "tests/harness/X11Windows.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -37,18 +38,6 @@ int execute(const QString& program, const QStringList& args, QString* output = n
     if (output)
         *output = QString::fromUtf8(p.readAll()).trimmed();
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
-
-QString xdotool(const QStringList& args) {
-    QString out;
-    execute(QStringLiteral("xdotool"), args, &out);
-    return out;
-}
-
-// The visible windows of a process with a name that matches the pattern.
-QStringList windowsOf(qint64 pid, const QString& pattern) {
-    const QString out = xdotool({"search", "--onlyvisible", "--pid", QString::number(pid), "--name", pattern});
-    return out.isEmpty() ? QStringList{} : out.split(QLatin1Char('\n'));
 }
 
 // Whether the system's resolver gives the name ::1 and nothing else.
@@ -171,50 +160,46 @@ class TestProgramIpv6X11 : public QObject {
         start(program, settings);
         QVERIFY(program.waitForStarted(10000));
         const qint64 pid = program.processId();
-        QElapsedTimer clock;
-        clock.start();
-        QStringList main;
-        while ((main = windowsOf(pid, "^Tarvil$")).isEmpty() && clock.elapsed() < 15000 &&
-               program.state() == QProcess::Running)
-            QTest::qWait(100);
-        QVERIFY2(!main.isEmpty(), "the main window did not come up");
+        // The main window once it is up and has a size, looked for afresh
+        // each time, so that a window made again is followed.
+        QString main;
+        QSize size;
+        X11::WaitFor(
+            [&] {
+                for (const QString& id : X11::Windows(QStringLiteral("^Tarvil$"), pid)) {
+                    size = X11::Size(id);
+                    if (!size.isEmpty()) {
+                        main = id;
+                        return true;
+                    }
+                }
+                return program.state() != QProcess::Running;
+            },
+            15000);
+        QVERIFY2(!main.isEmpty(),
+                 qPrintable("the main window did not come up with a size; windows: " + X11::WindowList()));
 
         // Get Mail is the first button: its centre lies at (31, 38) of the
         // 210 x 79 design.
-        int width = 0, height = 0;
-        clock.restart();
-        while ((width <= 0 || height <= 0) && clock.elapsed() < 5000) {
-            const QString geometry = xdotool({"getwindowgeometry", "--shell", main.first()});
-            width = QRegularExpression("WIDTH=(\\d+)").match(geometry).captured(1).toInt();
-            height = QRegularExpression("HEIGHT=(\\d+)").match(geometry).captured(1).toInt();
-            if (width <= 0 || height <= 0)
-                QTest::qWait(100);
-        }
-        QVERIFY2(width > 0 && height > 0, "the main window has no size");
-        xdotool({"mousemove", "--window", main.first(), QString::number(31 * width / 210),
-                 QString::number(38 * height / 79), "click", "1"});
-        clock.restart();
+        X11::RunTool(QStringLiteral("xdotool"),
+                     {"mousemove", "--window", main, QString::number(31 * size.width() / 210),
+                      QString::number(38 * size.height() / 79), "click", "1"});
         QStringList alert;
-        while ((alert = windowsOf(pid, "^Information$")).isEmpty() && clock.elapsed() < 20000)
-            QTest::qWait(100);
+        X11::WaitFor([&] { return !(alert = X11::Windows(QStringLiteral("^Information$"), pid)).isEmpty(); }, 20000);
         const QString screenshot = QStringLiteral(TARVIL_BINARY_DIR "/tests/ipv6/program-ipv6-%1.png").arg(tag);
         execute(QStringLiteral("import"), {"-window", "root", screenshot});
-        QString seen;
-        for (const QString& id : windowsOf(pid, "."))
-            seen += id + ": " + xdotool({"getwindowname", id}) + "; ";
+        const QString seen = X11::WindowList();
         // Verified, not pinned: once the alert has closed, the program records
         // that for a new account.
         bool verified = !tls || !privateNamespace;
-        if (!alert.isEmpty() && !verified) {
-            xdotool({"windowfocus", "--sync", alert.first()});
-            xdotool({"key", "Return"});
-            clock.restart();
-            while (!verified && clock.elapsed() < 10000) {
-                QTest::qWait(100);
-                QFile saved(settings);
-                verified = saved.open(QIODevice::ReadOnly) && saved.readAll().contains("\nCertificate1=verified");
-            }
-        }
+        if (!alert.isEmpty() && !verified && X11::PressReturn(alert.first()))
+            X11::WaitFor(
+                [&] {
+                    QFile saved(settings);
+                    return verified =
+                               saved.open(QIODevice::ReadOnly) && saved.readAll().contains("\nCertificate1=verified");
+                },
+                10000);
         program.terminate();
         if (!program.waitForFinished(5000)) {
             program.kill();
