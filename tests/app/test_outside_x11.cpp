@@ -144,9 +144,8 @@ class TestOutsideX11 : public QObject {
     // design, at the buttons' middle line.
     // started: set as the click is made, after the window has been measured.
     void click(const QString& window, int x, QElapsedTimer* started = nullptr) {
-        const QString geometry = tool(QStringLiteral("xdotool"), {"getwindowgeometry", "--shell", window});
-        const int width = QRegularExpression(QStringLiteral("WIDTH=(\\d+)")).match(geometry).captured(1).toInt();
-        const int height = QRegularExpression(QStringLiteral("HEIGHT=(\\d+)")).match(geometry).captured(1).toInt();
+        const QSize size = X11::Size(window);
+        const int width = size.width(), height = size.height();
         if (started)
             started->start();
         tool(QStringLiteral("xdotool"), {"mousemove", "--window", window, QString::number(x * width / 210),

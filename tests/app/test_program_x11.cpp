@@ -112,9 +112,8 @@ class TestProgramX11 : public QObject {
     void getMailShowsTheAlertAndTheNextCheck() {
         // Get Mail is the first button: its centre lies at (31, 38) of the
         // 210 x 79 design.
-        const QString geometry = run({"getwindowgeometry", "--shell", mainWindow});
-        const int width = QRegularExpression("WIDTH=(\\d+)").match(geometry).captured(1).toInt();
-        const int height = QRegularExpression("HEIGHT=(\\d+)").match(geometry).captured(1).toInt();
+        const QSize size = X11::Size(mainWindow);
+        const int width = size.width(), height = size.height();
         QVERIFY(width > 0);
         run({"mousemove", "--window", mainWindow, QString::number(31 * width / 210), QString::number(38 * height / 79),
              "click", "1"});
