@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # make run:  install what is missing, build, start Tarvil
 # make test: install what is missing, build, run every test
 # make bench: install what is missing, build, run the benchmarks, print a table

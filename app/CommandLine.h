@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The command line. Tarvil takes the options below; Qt's own (-platform,
 // -display, -style, -geometry, ...) are left to the QApplication. --help and

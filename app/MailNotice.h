@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How new mail is announced: as a desktop notification when the Setup
 // dialog's NotifyBox is checked and the session's notification service takes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the status area tells of the checks at a glance: the application
 // title (the next check time, or what a check in progress is doing), one line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The main window: four buttons, the server and status panels, the minute
 // timer and the check runs they start.

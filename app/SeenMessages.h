@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What each account's last check found, for alerting only for mail that has
 // arrived since. Kept in memory for the life of the program, never on disk.

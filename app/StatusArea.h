@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program in the desktop's status area: an icon that shows what the
 // accounts' last checks found (TMailStatus), its tooltip the title and a line

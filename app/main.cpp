@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tarvil: tells its user when mail is waiting in up to three POP3 mailboxes.
 #include "app/CommandLine.h"
 #include "app/Mailmain.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Small helpers the benchmark programs share: order statistics of a series
 // of timings, the fields of a process's status files, and the result rows

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A bare Qt window, for comparison with the real program's footprint: one
 // empty QWidget titled "Bare", shown, and the event loop. With --text it
 // shows one line of text as well (a QLabel, titled "Bare text"): the least a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The check benchmark: one full account check through TPOP3 (Open, Login,
 // Stat, Logout, Disconnect) against a private Dovecot, in each security mode,
 // directly on loopback and through the latency proxy, interleaved run for

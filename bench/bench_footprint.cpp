@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The footprint of the real program under an X server (run through
 // xvfb-run): a copy of the program with three accounts configured (a
 // private Dovecot, empty mailboxes, passwords protected with a key file),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A TCP proxy on loopback that holds every chunk it reads for a fixed time
 // before passing it on, in each direction, to stand in for a slow link:
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the benchmark programs of a build directory and prints one table:
 #   bench/run.sh [BUILD_DIR]
 # The check benchmark needs Dovecot and fetchmail; the footprint runs the real

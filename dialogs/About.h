@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The About box: the program's icon, name and version above a scrollable box
 // with the help text, and an OK button that puts the box away. One box lives

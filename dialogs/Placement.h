@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Places a top-level window by its outer size, frame and caption included.
 // The window manager puts its frame around a window only some time after the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The timed message dialog: a small modal window that shows one message with
 // the icon and caption of its kind, an OK button and, when it is given a

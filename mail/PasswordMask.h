@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The password mask of the POP3 component: whatever a server sends back is
 // shown and kept only with the password masked, however the server spells it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "mail/Pop3.h"
 
 #include "platform/SysUtils.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The POP3 client component: logs in with USER and PASS, reads the mailbox
 // status with STAT and logs out with QUIT (RFC 1939). It never lists,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The parts of a server field: the host, written as a name or an address,
 // and the port when the field gives one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The base of the mail component: everything a line-oriented mail client needs
 // below its protocol. It starts the sockets layer, turns the server's name

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What a screen reader is told about the program's controls, beyond what Qt
 // tells of its own: a form that is a window but no dialog is read as a

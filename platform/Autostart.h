@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Starting the program when the user logs in, the freedesktop way: a desktop
 // entry in the user's autostart directory, $XDG_CONFIG_HOME/autostart, named

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A crash must not leave the passwords and the key on disk: the process
 // memory holds both while the program runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // No exception ever crosses Qt's event loop. Every entry point from Qt (a
 // connected slot, an overridden event handler, a library callback handed back

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The exception classes every failure of the program travels as. Each carries
 // one message text; the default exception display shows it with a "." added.

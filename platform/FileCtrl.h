@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Linked drive, directory, file and filter lists for picking a file. The
 // "drives" are the mounted volumes, named by their root paths. The lists work

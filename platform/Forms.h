@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Modal showing, the standard message dialog, and the panel control.
 #include <QLabel>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Sizes, fonts and glyphs. Layouts are designed at 120 pixels per inch and
 // scaled by the screen's logical resolution.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The INI file: sections of key=value lines, read into memory when the object
 // is made, changed in memory, and written back with one atomic replace.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Protected passwords. A password is stored as AES-256-GCM ciphertext under a
 // 32-byte key made once per user. The key lives in the Secret Service (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The user's session bus (D-Bus), where there is one, and none where there is
 // not: libdbus and GLib, asked for a session bus that has no address, start

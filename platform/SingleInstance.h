@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One program per settings file. Two programs on one file would each save
 // what they hold and lose the other's changes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Blocking stream sockets with the calls, contracts and error numbers of
 // Windows Sockets 1.1, built over QtNetwork.

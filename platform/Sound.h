@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The alert sound: plays a sound file through the desktop's event-sound
 // library and returns when it has finished, the event loop running meanwhile.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // An icon in the desktop's status area (the "system tray"), with a tooltip, a
 // menu and a click that activates it, over QSystemTrayIcon. Qt speaks the

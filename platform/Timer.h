@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's timer: Interval in milliseconds (1000 by default), Enabled,
 // and OnTimer, which runs through the dispatcher. Enabling a disabled timer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The sound file chooser: browses volumes, directories and files and puts the
 // chosen file's path into the Setup dialog's sound field.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Setup dialog: the three mail accounts, the check interval and the alert
 // sound. Its controls are the program's settings in memory: the settings file

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a command in a private D-Bus session bus that starts no service but
 # the ones named with --service (D-Bus service files), so that nothing of the
 # machine's desktop (a keyring, a notification service, a panel) answers on

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a command under Xvfb, with the openbox window manager putting real
 # frames around the windows when it is installed, in a private HOME and
 # runtime directory:  x11-session.sh PROGRAM [ARGS...]

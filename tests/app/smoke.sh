@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the real program under Xvfb: finds its window by the name "Tarvil",
 # saves a screenshot, presses Exit and expects the program to end with 0.
 set -euo pipefail

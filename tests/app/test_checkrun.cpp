@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's check runs end to end: the real window offscreen, the
 // real Setup dialog and settings file, a real Dovecot on loopback (and the
 // scripted fake server where a real server would not misbehave).

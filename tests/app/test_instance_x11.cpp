@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program as processes see it: one program per settings file (a
 // second start shows the first one's window and ends with 0 at once, a killed
 // program never blocks a start, another settings file is another program),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the status area says of the checks: the tooltip, the icon's state and
 // the total, after a sequence of results, as one table; and the icons drawn
 // for each state, from the icon theme where it has them and compiled in

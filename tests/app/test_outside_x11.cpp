@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program from outside, as its user meets it, under Xvfb with the
 // accessibility bus: against servers that misbehave (scripted in this
 // process) and a real Dovecot, what its windows show, read over AT-SPI by

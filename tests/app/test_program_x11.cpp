@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program in a real X server: a settings file for a Dovecot mailbox
 // of 3 messages, Get Mail pressed with the mouse, the alert, the next-check
 // caption; then, with the server gone, the error box of the failing scheduled

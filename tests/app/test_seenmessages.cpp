@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What arrived since an account's last check: by unique ids where the server
 // gives them, by the count where it does not.
 #include "app/SeenMessages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program in the desktop's status area and with its notifications:
 // a real X server framed by openbox, a private session bus, a status area of
 // the test's own (status_watcher), a Dovecot holding mailboxes of 3 and 0

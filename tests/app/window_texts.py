@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Prints what the running program's windows show, as a screen reader reads
 them over AT-SPI: a line "WINDOW<TAB>name" for each window on screen, then a
 line "TEXT<TAB>text" for each thing in it that has a name or a text.

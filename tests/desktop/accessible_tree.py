@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Reads the running program's windows as a screen reader does, over AT-SPI.
 
 The main window, the Setup dialog, the About box and the new-mail alert: in

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a command in a private D-Bus session bus that can start the
 # accessibility bus (at-spi2-core) and nothing else, so that no keyring or
 # other desktop service is started for it; the buses end with the command.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the program as "make install DESTDIR=..." does and checks what a
 # desktop finds: the files, the desktop entry and the metainfo as their
 # validators judge them, every size of the icon, the manual page, the

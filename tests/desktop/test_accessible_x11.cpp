@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program as a screen reader meets it: a private Dovecot mailbox of
 // 3 messages, the program in a private session with the accessibility bus,
 // and accessible_tree.py reading its windows over AT-SPI, pressing Get Mail

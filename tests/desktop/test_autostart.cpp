@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The start at login: the autostart entry that the Setup dialog's check box
 // writes and removes at once in a private XDG configuration directory, the
 // box showing what the entry says, and the entry's Exec line as the desktop

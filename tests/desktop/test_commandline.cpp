@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line: the program's own options, Qt's own options passed over,
 // and what is printed with which exit status. The real program, started
 // without a display, is run by the install test.

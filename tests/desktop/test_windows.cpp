@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every window of the program as the user meets it: the main window, the
 // Setup dialog, the About box, the sound file chooser and the new-mail alert.
 // No text is drawn smaller than 8 points, and every label, panel, button and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Runs a timed message while a test looks at the dialog inside its modal wait.
 #include "dialogs/Timedmsg.h"

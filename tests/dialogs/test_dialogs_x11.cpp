@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The dialogs on a real X server, framed by a real window manager: both are
 // centred by their outer size once the frame is known. Run by tests/x11-session.sh under
 // Xvfb; elsewhere the test skips itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ShowMessage.h"
 #include "dialogs/Timedmsg.h"
 #include "platform/Application.h"

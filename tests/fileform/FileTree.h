@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Helpers of the file-list tests: files made in a temporary tree, and what a
 // list shows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The linked drive, directory, file and filter lists over a real directory
 // tree in a temporary directory.
 #include "FileTree.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sound file chooser, offscreen, beside a real Setup dialog, over a
 // temporary directory tree.
 #include "FileTree.h"

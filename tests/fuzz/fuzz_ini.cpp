@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the INI reader and writer. The input is a settings file (its bytes
 // taken as they come) and a few writes. What must hold:
 //   - read and written back unchanged, the file keeps every byte;

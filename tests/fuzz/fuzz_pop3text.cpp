@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the POP3 component's text handling directly, without a socket: the
 // input is the byte stream a server sends. It is put together into reply
 // lines, each line decoded, read as a STAT reply and masked, and everything is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the POP3 reply reader and the STAT parsing with arbitrary server
 // bytes. The reader is not reachable without a socket, so each input goes
 // over a real loopback connection: a server thread accepts, waits for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Certificates for tests, made with libcrypto: a private certification
 // authority, server certificates it issues, and self-signed ones, each with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A private Dovecot POP3 server for tests: its own configuration, base and
 // state directories, log, passwd-file users with plain passwords and Maildir

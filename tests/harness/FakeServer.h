@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A scripted POP3-style server on loopback, for byte-level behaviour a real
 // server never shows. Each accepted connection runs a script: a table of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Account checks for the mail tests: one check as the main window runs it
 // (Open, Login, Stat, Logout, and Disconnect whatever happened), or a login

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A desktop notification service for tests: python3-dbusmock's
 // notification-daemon template on the session bus, as a process of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/harness/Relay.h"
 
 #include "tests/harness/FakeServer.h"

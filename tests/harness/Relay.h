@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A loopback relay that sits between a client and a server and records every
 // byte each side sends, so that a test can see what crossed the wire. Like

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The test's status area: runs status_watcher (a StatusNotifierWatcher with a
 // host) on the session bus as a process of its own, so that it answers

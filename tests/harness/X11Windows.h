@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The windows of an X server as a user sees them, read through xdotool and
 // xwininfo (x11-utils), for tests that run the real program under Xvfb.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in for the desktop's status area on the session bus: it owns
 // org.kde.StatusNotifierWatcher, says that a host (a panel) is registered,
 // and writes one line to standard output for each item that registers:

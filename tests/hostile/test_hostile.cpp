@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The POP3 client against servers that misbehave. Each case is one server
 // behaviour and the one outcome it must get: the exception class and message
 // (or success with a count) within the component's TimeOut, no hang, the

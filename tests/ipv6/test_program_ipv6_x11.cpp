@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program in a real X server against a Dovecot that listens on ::1
 // alone: Get Mail brings the alert for a mailbox of 3 messages reached as
 // [::1]:PORT and by a name that resolves to ::1 alone, with SSL/TLS and with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Ends the program the way Exit does, in the middle of a check, for the tests
 // that time how soon the process is gone:
 //   exit_helper flood DIR   the server sends a reply line that has no end

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A resolver that is slow or odd for a few names, for the programs that link
 // this file: their getaddrinfo stands in front of the C library's, which
 // answers every other name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Once the program is ending (QCoreApplication::exit() has been called), every
 // wait of the mail component ends at once as an interrupted call, and so does
 // every later one: nothing hangs, nothing spins. A program of its own, since

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The POP3 client over IPv6 against a real Dovecot that listens on ::1 as well
 // as on 127.0.0.1, with a certificate from the harness's test authority: the
 // server reached by its IPv6 address bare and in brackets, by a name that has

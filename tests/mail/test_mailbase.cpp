@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The socket base of the mail component and the error texts, on real
 // loopback sockets and real files.
 #include "mail/ServerName.h"

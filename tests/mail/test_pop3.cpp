@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The POP3 client against a scripted fake server on loopback: the byte-level
 // behaviour a real server never shows.
 #include "mail/Pop3.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The POP3 client against a real Dovecot, started privately by the harness.
 #include "mail/Pop3.h"
 #include "platform/Sockets.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The POP3 component's text handling without a socket: what the fake-server
 // sessions cannot show, because the chunks the component gets depend on how
 // the bytes arrive and its replies pass the test for "+" first (chunks, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The blocking sockets layer on real loopback sockets.
 #include "platform/Sockets.h"
 #include "tests/harness/FakeServer.h"

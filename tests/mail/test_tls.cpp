@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Encrypted connections against a scripted fake server: the faults a real
 // server never shows (a refused or answered-twice STLS, a handshake answered
 // with garbage, one that never completes), and the port of each mode.

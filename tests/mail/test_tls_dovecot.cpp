@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Encrypted connections against a real Dovecot started by the harness with a
 // certificate from a test authority of its own: TLS from the first byte on one
 // port, STLS on the plain one. The tests trust that authority either through

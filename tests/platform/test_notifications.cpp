@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Desktop notifications against a real notification service on a private
 // session bus: python3-dbusmock's notification-daemon template, which the
 // test asks what it received. Runs under tests/dbus-session.sh.

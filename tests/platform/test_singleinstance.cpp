@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One program per settings file: the lock, the socket and the request to
 // show the window, between real processes (this test program run again as
 // the other start).

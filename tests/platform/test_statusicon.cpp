@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The status icon on a real X server with a private session bus, and a
 // status area of the test's own (status_watcher) that comes up only after the
 // icon was made, goes away and comes back: the icon goes into it, shows its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saves a settings file from a separate process, for the tests that need one:
 //   ini_saver loop FILE             saves FILE over and over, a long [Setup]
 //                                   Value of "A"s and of "B"s in turn, until

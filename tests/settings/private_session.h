@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Runs a test program again inside a private D-Bus session of its own, with
 // HOME and the XDG directories in a temporary directory and no display:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helps the key-store tests from a separate process:
 //   secrets_helper hold-name   owns org.freedesktop.secrets on the session bus
 //                              and never answers a call (a service that is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The INI file on real files in a temporary directory: byte-for-byte round
 // trips, case-insensitive names, the 255-character cut, the integer rule, and
 // the atomic replace (mode, symbolic links, read-only files, kill -9).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Protected passwords with the key in a real Secret Service: gnome-keyring in
 // a private D-Bus session with its own HOME, started by the test. The key is
 // made once and found again; a locked keyring is never taken for one without

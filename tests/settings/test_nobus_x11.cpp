@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Without a session bus: the real program under Xvfb, started with no bus
 // address and no user bus socket, starts no bus of its own (no dbus-launch,
 // dbus-daemon or keyring daemon outlives it) and protects the passwords with

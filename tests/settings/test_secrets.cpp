@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Protected passwords with the key file, in a private session bus that offers
 // no Secret Service: the protected form, values that cannot be decrypted, the
 // key file made once and never replaced, and telling "no service" from "slow

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Setup dialog offscreen, on real settings files in a temporary directory
 // and with the key file as the key store: load and save, protected passwords,
 // the interval check, keys, masking, closing and failed saves, the layout.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saves the settings over and over until it is killed:
 //   soak_saver FILE FIRST
 // Generation g (from FIRST on) writes every key of [Setup] with a value that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Soak and crash safety.
 //  - 10,000 consecutive checks on one TPOP3 against a private Dovecot: the
 //    resident memory and the open descriptors of the process stay flat

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The alert sound against a real PulseAudio daemon with a null sink, started
 // by the test in a private home and runtime directory.
 #include "platform/Sound.h"
