@@ -82,9 +82,7 @@ namespace {
 TSpeedButton* speedButton(QWidget* parent, int left, const QString& glyph, const QString& hint, bool showHint) {
     auto* button = new TSpeedButton(parent);
     button->setGeometry(ScaledRect(left, 23, 31, 31));
-    button->setIcon(GlyphIcon(glyph));
-    const QPixmap image(glyph);
-    button->setIconSize(QSize(Scaled(image.width() / 2), Scaled(image.height())));
+    button->SetGlyph(glyph);
     button->SetHint(hint, showHint);
     return button;
 }
@@ -95,6 +93,7 @@ TPanel* panel(QWidget* parent, const QRect& bounds, Qt::Alignment alignment) {
     p->setGeometry(bounds);
     p->setAlignment(alignment | Qt::AlignVCenter);
     p->setFont(GeneralFont(7));
+    SetFixedColour(p, QPalette::WindowText, Qt::black);
     return p;
 }
 } // namespace

@@ -18,12 +18,6 @@
 TAboutBox* AboutBox = nullptr;
 
 namespace {
-void setTextColour(QWidget* widget, const QColor& colour) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    widget->setPalette(palette);
-}
-
 // A one-line label at its design bounds. A text wider than the bounds in
 // this desktop's font widens the label about the same centre line.
 QLabel* headingLabel(QWidget* parent, const QString& text, const QFont& font, const QColor& colour, int left, int top,
@@ -34,7 +28,7 @@ QLabel* headingLabel(QWidget* parent, const QString& text, const QFont& font, co
     label->setMargin(0);
     label->setIndent(0);
     label->setFont(font);
-    setTextColour(label, colour);
+    SetFixedColour(label, QPalette::WindowText, colour);
     QRect bounds = ScaledRect(left, top, width, height);
     const QSize hint = label->sizeHint();
     if (hint.width() > bounds.width()) {
@@ -200,6 +194,7 @@ TAboutBox::TAboutBox(QWidget* parent)
     AboutBox = this;
     setWindowTitle(QStringLiteral("About"));
     setFont(GeneralFont(16));
+    SetReadableSelection(this);
     setFixedSize(Scaled(546), Scaled(341));
 
     Panel1 = new TPanel(this);
@@ -212,12 +207,8 @@ TAboutBox::TAboutBox(QWidget* parent)
     OKButton = new QPushButton(QStringLiteral("OK"), this);
     OKButton->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton, nullptr, OKButton));
     OKButton->setFont(GeneralFont(15, true));
-    setTextColour(OKButton, Qt::black);
-    {
-        QPalette palette = OKButton->palette();
-        palette.setColor(QPalette::ButtonText, Qt::black);
-        OKButton->setPalette(palette);
-    }
+    SetFixedColour(OKButton, QPalette::WindowText, Qt::black);
+    SetFixedColour(OKButton, QPalette::ButtonText, Qt::black);
     OKButton->setGeometry(ScaledRect(209, 301, 96, 33));
     OKButton->setAutoDefault(true);
     OKButton->setDefault(true);

@@ -51,12 +51,6 @@ class MessageLabel : public QLabel {
         });
     }
 };
-
-void setTextColour(QWidget* widget, const QColor& colour) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    widget->setPalette(palette);
-}
 } // namespace
 
 TMsgDlgMetrics SetMsgDlgMetrics(TMsgDlgMetrics metrics) {
@@ -69,7 +63,7 @@ TfMsgDlg::TfMsgDlg(QWidget* parent)
       metrics_(installedMetrics()) {
     setWindowTitle(QStringLiteral("Message"));
     setFont(GeneralFont(14, true));
-    setTextColour(this, Qt::black);
+    SetFixedColour(this, QPalette::WindowText, Qt::black);
     setFixedSize(design(172), design(68));
 
     Button = new QPushButton(QStringLiteral("OK"), this);
@@ -102,7 +96,7 @@ TfMsgDlg::TfMsgDlg(QWidget* parent)
     SexLabel->setMargin(0);
     SexLabel->setIndent(0);
     SexLabel->setFont(GeneralFont(15));
-    setTextColour(SexLabel, Qt::black);
+    SetFixedColour(SexLabel, QPalette::WindowText, Qt::black);
     SexLabel->setGeometry(design(151), design(44), design(16), design(16));
     setCountdownText(SexLabel->text());
     SexLabel->hide();

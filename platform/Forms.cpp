@@ -2,6 +2,7 @@
 #include "platform/Forms.h"
 
 #include "platform/Exception.h"
+#include "platform/Graphics.h"
 
 #include <QAbstractItemView>
 #include <QCloseEvent>
@@ -102,4 +103,22 @@ void TSpeedButton::SetHint(const QString& hint, bool showHint) {
     hint_ = hint;
     setToolTip(showHint ? hint : QString());
     setAccessibleName(hint);
+}
+
+void TSpeedButton::SetGlyph(const QString& resource) {
+    glyph_ = resource;
+    const QSize size = GlyphSize(resource);
+    setIconSize(QSize(Scaled(size.width()), Scaled(size.height())));
+    drawGlyph();
+}
+
+void TSpeedButton::drawGlyph() {
+    if (!glyph_.isEmpty())
+        setIcon(GlyphIcon(glyph_, palette().color(QPalette::Button)));
+}
+
+void TSpeedButton::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange)
+        drawGlyph();
+    QToolButton::changeEvent(event);
 }

@@ -63,14 +63,24 @@ class TComboBox : public QComboBox {
 
 // A flat button with a glyph, outside the Tab order. Its hint shows as a
 // tool tip only when ShowHint is set; it is always the name a screen reader
-// reads for the button.
+// reads for the button. Its glyph is drawn to be seen on its face, and
+// drawn again when the palette changes (see GlyphIcon).
 class TSpeedButton : public QToolButton {
     Q_OBJECT
 public:
     explicit TSpeedButton(QWidget* parent = nullptr);
     QString Hint() const { return hint_; }
     void SetHint(const QString& hint, bool showHint);
+    // The glyph image: two pictures side by side, normal and disabled, each
+    // drawn at its size in design pixels.
+    void SetGlyph(const QString& resource);
 
-private:
+  protected:
+    void changeEvent(QEvent* event) override;
+
+  private:
+    void drawGlyph();
+
     QString hint_;
+    QString glyph_;
 };

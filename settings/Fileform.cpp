@@ -54,6 +54,8 @@ TFileCtrls::TFileCtrls(QWidget* owner)
     FileCtrls = this;
     setWindowTitle(QStringLiteral("File Controls "));
     setFont(GeneralFont(14, true));
+    SetFixedColour(this, QPalette::WindowText, Qt::black);
+    SetReadableSelection(this);
     setFixedSize(Scaled(kClientWidth), Scaled(kClientHeight));
 
     // Created in tab order; the labels take no focus.
@@ -70,9 +72,7 @@ TFileCtrls::TFileCtrls(QWidget* owner)
 
     Label5 = label(this, QStringLiteral("Please locate the sound you want to play:"), nullptr);
     Label5->setFont(GeneralFont(17, true));
-    QPalette navy = Label5->palette();
-    navy.setColor(QPalette::WindowText, QColor(0, 0, 128));
-    Label5->setPalette(navy);
+    SetFixedColour(Label5, QPalette::WindowText, QColor(0, 0, 128));
     Label2 = label(this, QStringLiteral("File &Name:"), FileEdit);
     Label3 = label(this, QStringLiteral("&Directories:"), DirectoryListBox1);
     PathLabel = label(this, QString(), nullptr);

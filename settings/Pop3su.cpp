@@ -156,9 +156,8 @@ void TSetupDlg::createControls() {
     setWindowTitle(QStringLiteral("Setup"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFont(GeneralFont(14, true));
-    QPalette black = palette();
-    black.setColor(QPalette::WindowText, Qt::black);
-    setPalette(black);
+    SetFixedColour(this, QPalette::WindowText, Qt::black);
+    SetReadableSelection(this);
 
     auto label = [this](const QString& text) {
         auto* l = new QLabel(text, this);
@@ -168,9 +167,7 @@ void TSetupDlg::createControls() {
     auto edit = [this](const QFont& font, const QColor& colour) {
         auto* e = new QLineEdit(this);
         e->setFont(font);
-        QPalette p = e->palette();
-        p.setColor(QPalette::Text, colour);
-        e->setPalette(p);
+        SetFixedColour(e, QPalette::Text, colour);
         return e;
     };
 
@@ -193,18 +190,10 @@ void TSetupDlg::createControls() {
     Label1 = label(QStringLiteral("POP3 Server"));
     Label2 = label(QStringLiteral("User Name"));
     Label3 = label(QStringLiteral("Password"));
-    for (QLabel* heading : {Label1, Label2, Label3}) {
-        heading->setFont(GeneralFont(17, true));
-        QPalette p = heading->palette();
-        p.setColor(QPalette::WindowText, purple);
-        heading->setPalette(p);
-    }
     Label4 = label(QStringLiteral("Security"));
-    Label4->setFont(GeneralFont(17, true));
-    {
-        QPalette p = Label4->palette();
-        p.setColor(QPalette::WindowText, purple);
-        Label4->setPalette(p);
+    for (QLabel* heading : {Label1, Label2, Label3, Label4}) {
+        heading->setFont(GeneralFont(17, true));
+        SetFixedColour(heading, QPalette::WindowText, purple);
     }
     Label6 = label(QStringLiteral("1"));
     Label7 = label(QStringLiteral("2"));

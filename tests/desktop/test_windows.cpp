@@ -5,16 +5,10 @@
 // the help box shows its text whole. Run offscreen and on a real X server,
 // each at the screen's own scale and at twice that (QT_SCALE_FACTOR=2); on
 // the X server a screenshot of each window goes into the build folder.
-#include "../dialogs/ShowMessage.h"
-#include "app/Mailmain.h"
-#include "dialogs/About.h"
-#include "platform/Application.h"
+#include "ProgramWindows.h"
 #include "platform/FileCtrl.h"
 #include "platform/Forms.h"
 #include "platform/Graphics.h"
-#include "platform/Secrets.h"
-#include "settings/Fileform.h"
-#include "settings/Pop3su.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -194,13 +188,6 @@ void saveScreenshot(QWidget* window, const QString& name) {
     QVERIFY(shot.save(dir + QStringLiteral("/%1-%2.png").arg(name, scaleName())));
 }
 
-void showAndWait(QWidget* window) {
-    window->show();
-    window->raise();
-    window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
-}
-
 // The name a screen reader reads for a control.
 QString accessibleName(QWidget* w) {
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
@@ -233,65 +220,29 @@ const QStringList statusTexts{QStringLiteral("Logging In..."),
 
 void addWindowRows() {
     QTest::addColumn<QString>("name");
-    for (const char* name : {"main", "setup", "about", "chooser", "alert"})
-        QTest::newRow(name) << QString::fromLatin1(name);
+    for (const QString& name : ProgramWindows::Names())
+        QTest::newRow(qPrintable(name)) << name;
 }
 } // namespace
 
 class TestWindows : public QObject {
     Q_OBJECT
     QTemporaryDir dir;
+    ProgramWindows windows;
     TApplication* application = nullptr;
     TForm1* form = nullptr;
 
-    // Shows one of the program's windows and looks at it while it is up:
-    // the alert inside its modal wait, with its countdown running.
-    void inWindow(const QString& name, const std::function<void(QWidget*)>& look) {
-        if (name == QLatin1String("alert")) {
-            bool looked = false;
-            showMessage(QStringLiteral("alice@pop3.mail.example.com has 3 new message(s)"), mtInformation, 60,
-                        [&](TfMsgDlg* dialog) {
-                            look(dialog);
-                            looked = true;
-                            dialog->done(mrOk);
-                        });
-            QVERIFY(looked);
-            return;
-        }
-        QWidget* window = name == QLatin1String("main")    ? static_cast<QWidget*>(form)
-                          : name == QLatin1String("setup") ? static_cast<QWidget*>(SetupDlg)
-                          : name == QLatin1String("about") ? static_cast<QWidget*>(AboutBox)
-                                                           : static_cast<QWidget*>(FileCtrls);
-        showAndWait(window);
-        look(window);
-        if (window != form)
-            window->hide();
-    }
+    void inWindow(const QString& name, const std::function<void(QWidget*)>& look) { windows.InWindow(name, look); }
 
   private slots:
     void initTestCase() {
-        qApp->setQuitOnLastWindowClosed(false);
-        TSecretsOptions secrets;
-        secrets.ConfigDir = dir.filePath(QStringLiteral("config"));
-        secrets.UseSecretService = false;
-        SetSecretsOptions(secrets);
         // With a settings file, Get Mail passes over the empty accounts.
-        const QString ini = dir.filePath(QStringLiteral("tarvil.ini"));
-        QFile file(ini);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("[Setup]\nInterval=0\nSound=0\n");
-        file.close();
-        SetIniFileLocation(ini);
-        application = new TApplication(*qApp);
-        application->SetTitle(QStringLiteral("Tarvil"));
-        form = application->CreateForm<TForm1>();
-        application->CreateForm<TSetupDlg>();
-        application->CreateForm<TAboutBox>();
-        application->CreateForm<TFileCtrls>(SetupDlg);
-        showAndWait(form);
+        windows.Make(dir, "[Setup]\nInterval=0\nSound=0\n");
+        application = windows.application;
+        form = windows.form;
     }
     void cleanupTestCase() {
-        delete application;
+        windows.Destroy();
         application = nullptr;
     }
 
