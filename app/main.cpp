@@ -2,6 +2,7 @@
 // Tarvil: tells its user when mail is waiting in up to three POP3 mailboxes.
 #include "app/CommandLine.h"
 #include "app/Mailmain.h"
+#include "app/ProgramIdentity.h"
 #include "platform/Application.h"
 #include "platform/CoreDump.h"
 #include "platform/SessionBus.h"
@@ -14,6 +15,11 @@
 int main(int argc, char** argv) {
     // Before anything can hold a password or the key.
     ForbidCoreDumps();
+    // The program's names, here and nowhere else: the configuration
+    // directory, the key, the lock and the desktop's entries follow them,
+    // whatever the executable is called.
+    const TProgramIdentity identity = TarvilIdentity();
+    SetProgramIdentity(identity);
     // --help, --version and a mistaken option end here, before any window.
     const TCommandLine commandLine = ReadCommandLine(argc, argv);
     if (commandLine.ExitStatus)
@@ -23,7 +29,7 @@ int main(int argc, char** argv) {
     KeepSessionBusFromStarting();
     QApplication app(argc, argv);
     // The name of the desktop file, menu entry and icon, and of the start at login.
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.tarvil.Tarvil"));
+    QGuiApplication::setDesktopFileName(identity.DesktopId);
     // One program per settings file: a second start shows the first one.
     TSingleInstance instance(SettingsFileName());
     if (!instance.First()) {

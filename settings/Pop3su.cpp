@@ -6,6 +6,7 @@
 #include "platform/Exception.h"
 #include "platform/Forms.h"
 #include "platform/Graphics.h"
+#include "platform/Identity.h"
 #include "platform/IniFiles.h"
 #include "platform/Secrets.h"
 #include "platform/SysUtils.h"
@@ -25,7 +26,6 @@
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QStyle>
 #include <algorithm>
 
@@ -133,7 +133,7 @@ QString ChooseIniFileName(const QString& executablePath, const QString& configDi
     // The build leaves its cache beside the program; an installed tree has none.
     if (QFileInfo(QDir(QFileInfo(beside).absolutePath()).filePath(QStringLiteral("CMakeCache.txt"))).isFile())
         return beside;
-    return QDir(configDir).filePath(QStringLiteral("tarvil.ini"));
+    return QDir(configDir).filePath(ProgramIdentity().Name + QStringLiteral(".ini"));
 }
 
 QString SetIniFileLocation(const QString& fileName) {
@@ -440,8 +440,7 @@ void TSetupDlg::RecordCertificate(int row, const QString& server, TConnectionSec
 QString SettingsFileName() {
     if (!iniFileLocation().isEmpty())
         return QFileInfo(iniFileLocation()).absoluteFilePath();
-    return ChooseIniFileName(QCoreApplication::applicationFilePath(),
-                             QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
+    return ChooseIniFileName(QCoreApplication::applicationFilePath(), ProgramConfigDir());
 }
 
 void TSetupDlg::FormCreate(QObject*) {

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The real program as processes see it: one program per settings file (a
 // second start shows the first one's window and ends with 0 at once, a killed
-// program never blocks a start, another settings file is another program),
-// and a process whose memory no crash dump and no other process can read.
+// program never blocks a start, another settings file is another program), a
+// renamed copy that keeps the program's settings and key, and a process whose
+// memory no crash dump and no other process can read.
 // Runs under Xvfb (tests/x11-session.sh).
 #include "tests/harness/X11Windows.h"
 
@@ -31,19 +32,28 @@ bool viewable(const QString& id) {
     return tool(QStringLiteral("xwininfo"), {"-id", id}).contains(QLatin1String("Map State: IsViewable"));
 }
 
-// A copy of the program in a directory of its own with a settings file
-// beside it (no accounts, no scheduled check within the test).
+const QByteArray QuietSettings = "[Setup]\nInterval=30\nSound=0\n";
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(bytes);
+}
+
+// A copy of the program in a directory of its own, by default named tarvil
+// with a settings file beside it (no accounts, no scheduled check within the
+// test).
 struct Installed {
     QTemporaryDir dir;
     QString exe;
     QProcessEnvironment env;
 
-    explicit Installed(const QString& runtime) {
-        exe = dir.filePath(QStringLiteral("tarvil"));
+    explicit Installed(const QString& runtime, const QString& name = QStringLiteral("tarvil"), bool beside = true) {
+        exe = dir.filePath(name);
         QFile::copy(QStringLiteral(TARVIL_BINARY_DIR "/tarvil"), exe);
-        QFile ini(dir.filePath(QStringLiteral("tarvil.ini")));
-        if (ini.open(QIODevice::WriteOnly))
-            ini.write("[Setup]\nInterval=30\nSound=0\n");
+        if (beside)
+            writeFile(dir.filePath(name + QStringLiteral(".ini")), QuietSettings);
         env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", dir.filePath("home"));
         env.insert("XDG_CONFIG_HOME", dir.filePath("home/.config"));
@@ -128,6 +138,28 @@ class TestInstanceX11 : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!windowsOf(next.processId()).isEmpty(), 10000);
         QCOMPARE(next.state(), QProcess::Running);
         stop(next);
+    }
+
+    // A renamed copy is the same program: it reads the settings in
+    // ~/.config/tarvil, keeps the key beside them (a password found in clear
+    // is protected at once, here with a key file, as there is no session
+    // bus), and makes nothing under its own name.
+    void aRenamedCopyKeepsTheSettingsAndTheKey() {
+        Installed renamed(runtime, QStringLiteral("mailwatch"), false);
+        const QString config = renamed.env.value("XDG_CONFIG_HOME");
+        const QString ini = config + QStringLiteral("/tarvil/tarvil.ini");
+        writeFile(ini, QuietSettings + "Password1=not-a-real-one\n");
+        QProcess program;
+        renamed.start(program);
+        QVERIFY(program.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!windowsOf(program.processId()).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(config + QStringLiteral("/tarvil/tarvil.key")), 10000);
+        stop(program);
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray saved = file.readAll();
+        QVERIFY2(!saved.contains("not-a-real-one") && saved.contains("Password1=enc1"), saved.constData());
+        QVERIFY(!QFileInfo::exists(config + QStringLiteral("/mailwatch")));
     }
 
     // Idle, the program sleeps: nothing is polled, and only the minute timer

@@ -2,6 +2,7 @@
 // The Setup dialog offscreen, on real settings files in a temporary directory
 // and with the key file as the key store: load and save, protected passwords,
 // the interval check, keys, masking, closing and failed saves, the layout.
+#include "app/ProgramIdentity.h"
 #include "platform/Application.h"
 #include "platform/Exception.h"
 #include "platform/Forms.h"
@@ -99,6 +100,8 @@ class TestSetupDlg : public QObject {
 
   private slots:
     void initTestCase() {
+        // The names the settings file and the key file take, as the program sets them.
+        SetProgramIdentity(TarvilIdentity());
         application = std::make_unique<TApplication>(*qApp);
         application->SetTitle(QStringLiteral("Tarvil"));
         SetSecretsOptions(options());
