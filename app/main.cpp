@@ -30,6 +30,12 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // The name of the desktop file, menu entry and icon, and of the start at login.
     QGuiApplication::setDesktopFileName(identity.DesktopId);
+    // A settings file that cannot be used ends the start before the lock is
+    // taken: one message, and nothing changed.
+    if (const auto problem = SettingsFileProblem()) {
+        std::fprintf(stderr, "%s.\n", problem->toLocal8Bit().constData());
+        return 1;
+    }
     // One program per settings file: a second start shows the first one.
     TSingleInstance instance(SettingsFileName());
     if (!instance.First()) {

@@ -48,6 +48,18 @@ QString SetIniFileLocation(const QString& fileName);
 // configuration directory ($XDG_CONFIG_HOME/tarvil).
 QString SettingsFileName();
 
+// Why the program cannot start on the settings file the load will use, in one
+// message naming it: its name, or a part it was made of (the executable's
+// path, the configuration directory, the working directory for a relative
+// name), is not UTF-8 text and so names another file; or it exists and is no
+// regular file, is larger than 1 MiB, or cannot be read. Nothing when it can
+// be used; a file that does not exist yet can.
+std::optional<QString> SettingsFileProblem();
+
+// The message that refuses a settings file whose name is not UTF-8 text,
+// named as given (undecodable bytes as \xHH).
+QString UnkeptSettingsNameMessage(const QString& fileName);
+
 // The value of a CertificateN key for an account that has passed a check with
 // its certificate verified.
 inline const QString CertificateVerifiedMark = QStringLiteral("verified");

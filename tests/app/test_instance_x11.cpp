@@ -2,12 +2,14 @@
 // The real program as processes see it: one program per settings file (a
 // second start shows the first one's window and ends with 0 at once, a killed
 // program never blocks a start, another settings file is another program), a
-// renamed copy that keeps the program's settings and key, and a process whose
-// memory no crash dump and no other process can read.
+// renamed copy that keeps the program's settings and key, a settings file that
+// cannot be used refused at once, and a process whose memory no crash dump and
+// no other process can read.
 // Runs under Xvfb (tests/x11-session.sh).
 #include "tests/harness/X11Windows.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -67,6 +69,45 @@ struct Installed {
         process.start(exe, {});
     }
 };
+
+// Runs the program to its end, at most timeoutMs: its exit status (-1 when
+// it had to be killed), its standard error, and how long it took.
+struct Ended {
+    int status = -1;
+    QByteArray errors;
+    qint64 tookMs = 0;
+};
+Ended runToEnd(const QString& exe, const QStringList& arguments, const QProcessEnvironment& env,
+               int timeoutMs = 10000) {
+    QProcess process;
+    process.setProcessEnvironment(env);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(exe, arguments);
+    Ended ended;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+    } else if (process.exitStatus() == QProcess::NormalExit) {
+        ended.status = process.exitCode();
+    }
+    ended.tookMs = clock.elapsed();
+    ended.errors = process.readAllStandardError();
+    return ended;
+}
+
+// Every entry below a directory, hidden ones too, with its kind.
+QStringList entriesBelow(const QString& root) {
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        entries << it.filePath() + (it.fileInfo().isSymLink() ? "@" : it.fileInfo().isDir() ? "/" : "");
+    }
+    entries.sort();
+    return entries;
+}
 
 void stop(QProcess& process) {
     if (process.state() == QProcess::NotRunning)
@@ -160,6 +201,89 @@ class TestInstanceX11 : public QObject {
         const QByteArray saved = file.readAll();
         QVERIFY2(!saved.contains("not-a-real-one") && saved.contains("Password1=enc1"), saved.constData());
         QVERIFY(!QFileInfo::exists(config + QStringLiteral("/mailwatch")));
+    }
+
+    // A settings file that cannot be used ends the start at once: status 1,
+    // one message naming the file and why, no window, nothing changed (no
+    // lock left taken: the next start is refused the same way, not told that
+    // a program does not answer). The file is named by --settings, or made of
+    // the configuration directory (XDG_CONFIG_HOME), or relative to the
+    // working directory. "@" stands for a directory of the test's; "\xE9" is
+    // a Latin-1 byte.
+    void aSettingsFileThatCannotBeUsedIsRefusedAtOnce_data() {
+        QTest::addColumn<QByteArray>("settings");   // after --settings; none when empty
+        QTest::addColumn<QByteArray>("configHome"); // XDG_CONFIG_HOME when not empty
+        QTest::addColumn<QByteArray>("workingDir"); // made and entered when not empty
+        QTest::addColumn<QString>("make");          // "pipe", a size in bytes, or nothing
+        QTest::addColumn<QString>("message");
+        const QString unkept = "its name is not UTF-8 text, which Tarvil cannot keep byte for byte, and it would "
+                               "read and write another file instead.";
+        QTest::newRow("a named pipe") << QByteArray("@/pipe.ini") << QByteArray() << QByteArray() << "pipe"
+                                      << "Tarvil cannot use the settings file @/pipe.ini: it is a named pipe, not a "
+                                         "regular file.";
+        QTest::newRow("an endless device") << QByteArray("/dev/zero") << QByteArray() << QByteArray() << ""
+                                           << "Tarvil cannot use the settings file /dev/zero: it is a character "
+                                              "device, not a regular file.";
+        QTest::newRow("a file of 1 GiB") << QByteArray("@/big.ini") << QByteArray() << QByteArray() << "1073741824"
+                                         << "Tarvil cannot use the settings file @/big.ini: it is larger than 1 MiB "
+                                            "(1073741824 bytes).";
+        QTest::newRow("a name that is not UTF-8") << QByteArray("@/caf\xE9.ini") << QByteArray() << QByteArray() << ""
+                                                  << "Tarvil cannot use the settings file @/caf\\xE9.ini: " + unkept;
+        QTest::newRow("a configuration directory that is not UTF-8")
+            << QByteArray() << QByteArray("@/caf\xE9") << QByteArray() << ""
+            << "Tarvil cannot use the settings file @/caf\\xE9/tarvil/tarvil.ini: " + unkept;
+        QTest::newRow("a relative name in a working directory that is not UTF-8")
+            << QByteArray("rel.ini") << QByteArray() << QByteArray("@/caf\xE9") << ""
+            << "Tarvil cannot use the settings file @/caf\\xE9/rel.ini: " + unkept;
+    }
+    void aSettingsFileThatCannotBeUsedIsRefusedAtOnce() {
+        QFETCH(QByteArray, settings);
+        QFETCH(QByteArray, configHome);
+        QFETCH(QByteArray, workingDir);
+        QFETCH(QString, make);
+        QFETCH(QString, message);
+        // No settings beside it, and no build directory: the configuration
+        // directory is where it looks.
+        Installed installed(runtime, QStringLiteral("tarvil"), false);
+        QTemporaryDir place;
+        for (QByteArray* bytes : {&settings, &configHome, &workingDir})
+            bytes->replace('@', QFile::encodeName(place.path()));
+        message.replace(QLatin1Char('@'), place.path());
+        if (make == QLatin1String("pipe")) {
+            QVERIFY(::mkfifo(settings.constData(), 0600) == 0);
+        } else if (!make.isEmpty()) {
+            QFile big(QFile::decodeName(settings));
+            QVERIFY(big.open(QIODevice::WriteOnly));
+            QVERIFY(big.resize(make.toLongLong()));
+        }
+        if (!workingDir.isEmpty())
+            QVERIFY(::mkdir(workingDir.constData(), 0700) == 0);
+        const QStringList before = entriesBelow(place.path()) + entriesBelow(installed.dir.path());
+        // Names go as bytes, through the shell's printf (octal escapes):
+        // QProcess would decode and encode them again.
+        const QString wrapper =
+            QStringLiteral("s=$(printf '%b' \"$1\"); c=$(printf '%b' \"$2\"); d=$(printf '%b' \"$3\")\n"
+                           "if [ -n \"$c\" ]; then XDG_CONFIG_HOME=$c; export XDG_CONFIG_HOME; fi\n"
+                           "if [ -n \"$d\" ]; then cd \"$d\" || exit 99; fi\n"
+                           "if [ -n \"$s\" ]; then exec \"$0\" --settings \"$s\"; else exec \"$0\"; fi\n");
+        const auto escaped = [](const QByteArray& bytes) {
+            QByteArray out;
+            for (const char c : bytes)
+                out += (c >= 0x20 && c < 0x7F && c != '\\')
+                           ? QByteArray(1, c)
+                           : "\\0" + QByteArray::number(static_cast<unsigned char>(c), 8).rightJustified(3, '0');
+            return QString::fromLatin1(out);
+        };
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            const Ended ended =
+                runToEnd(QStringLiteral("sh"),
+                         {"-c", wrapper, installed.exe, escaped(settings), escaped(configHome), escaped(workingDir)},
+                         installed.env);
+            QCOMPARE(ended.status, 1);
+            QCOMPARE(QString::fromUtf8(ended.errors), message + QLatin1Char('\n'));
+            QVERIFY2(ended.tookMs < 3000, qPrintable(QString::number(ended.tookMs)));
+        }
+        QCOMPARE(entriesBelow(place.path()) + entriesBelow(installed.dir.path()), before);
     }
 
     // Idle, the program sleeps: nothing is polled, and only the minute timer
