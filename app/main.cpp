@@ -12,6 +12,12 @@
 #include <QApplication>
 #include <cstdio>
 
+namespace {
+void say(const QString& message) {
+    std::fputs(message.toLocal8Bit().constData(), stderr);
+}
+} // namespace
+
 int main(int argc, char** argv) {
     // Before anything can hold a password or the key.
     ForbidCoreDumps();
@@ -33,16 +39,29 @@ int main(int argc, char** argv) {
     // A settings file that cannot be used ends the start before the lock is
     // taken: one message, and nothing changed.
     if (const auto problem = SettingsFileProblem()) {
-        std::fprintf(stderr, "%s.\n", problem->toLocal8Bit().constData());
+        say(*problem + QStringLiteral(".\n"));
         return 1;
     }
     // One program per settings file: a second start shows the first one.
-    TSingleInstance instance(SettingsFileName());
+    const QString settingsFile = SettingsFileName();
+    TSingleInstance instance(settingsFile);
     if (!instance.First()) {
-        if (instance.AskRunningToShow())
+        const auto cannotLock = [&settingsFile](const QString& why) {
+            say(QStringLiteral("Tarvil cannot take the lock of the settings file %1: %2.\n").arg(settingsFile, why));
+            return 1;
+        };
+        if (!instance.LockFailure().isEmpty())
+            return cannotLock(instance.LockFailure());
+        switch (instance.AskRunningToShow()) {
+        case TSingleInstance::Answer::Shown:
             return 0;
-        std::fprintf(stderr, "Tarvil is already running with the settings file %s, but it does not answer.\n",
-                     qPrintable(SettingsFileName()));
+        case TSingleInstance::Answer::OtherUser:
+            return cannotLock(QStringLiteral("another user's process holds its name"));
+        case TSingleInstance::Answer::NoAnswer:
+            break;
+        }
+        say(QStringLiteral("Tarvil is already running with the settings file %1, but it does not answer.\n")
+                .arg(settingsFile));
         return 1;
     }
     int result = 0;

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The real program as processes see it: one program per settings file (a
-// second start shows the first one's window and ends with 0 at once, a killed
-// program never blocks a start, another settings file is another program), a
-// renamed copy that keeps the program's settings and key, a settings file that
-// cannot be used refused at once, and a process whose memory no crash dump and
-// no other process can read.
+// second start shows the first one's window and ends with 0 at once, however
+// it names the file and whatever its environment, a renamed copy included; a
+// killed program never blocks a start; another settings file is another
+// program), a settings file that cannot be used refused at once, and a
+// process whose memory no crash dump and no other process can read.
 // Runs under Xvfb (tests/x11-session.sh).
 #include "tests/harness/X11Windows.h"
 
@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,10 +64,10 @@ struct Installed {
         env.remove("QT_QPA_PLATFORM");
         env.remove("DBUS_SESSION_BUS_ADDRESS");
     }
-    void start(QProcess& process) const {
+    void start(QProcess& process, const QStringList& arguments = {}) const {
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(exe, {});
+        process.start(exe, arguments);
     }
 };
 
@@ -109,6 +110,23 @@ QStringList entriesBelow(const QString& root) {
     return entries;
 }
 
+// Starts the program and waits for its main window, minimised where a window
+// manager can show it again, so that showing it is seen. The window's id, or
+// empty when it did not come up.
+QString startAndMinimise(const Installed& installed, QProcess& process, const QStringList& arguments = {}) {
+    installed.start(process, arguments);
+    if (!process.waitForStarted() ||
+        !X11::WaitFor([&process] { return !windowsOf(process.processId()).isEmpty(); }, 10000))
+        return {};
+    const QString window = windowsOf(process.processId()).first();
+    if (qEnvironmentVariableIsSet("TARVIL_X11_WM")) {
+        tool(QStringLiteral("xdotool"), {"windowminimize", "--sync", window});
+        if (!X11::WaitFor([&window] { return !viewable(window); }, 5000))
+            return {};
+    }
+    return window;
+}
+
 void stop(QProcess& process) {
     if (process.state() == QProcess::NotRunning)
         return;
@@ -136,16 +154,9 @@ class TestInstanceX11 : public QObject {
     void aSecondStartShowsTheFirstAndEnds() {
         Installed installed(runtime);
         QProcess first;
-        installed.start(first);
-        QVERIFY(first.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(!windowsOf(first.processId()).isEmpty(), 10000);
-        const QString window = windowsOf(first.processId()).first();
+        const QString window = startAndMinimise(installed, first);
+        QVERIFY(!window.isEmpty());
         const bool managed = qEnvironmentVariableIsSet("TARVIL_X11_WM");
-        if (managed) {
-            // Minimised, so that showing it is seen.
-            tool(QStringLiteral("xdotool"), {"windowminimize", "--sync", window});
-            QTRY_VERIFY_WITH_TIMEOUT(!viewable(window), 5000);
-        }
 
         QProcess second;
         QElapsedTimer clock;
@@ -179,6 +190,74 @@ class TestInstanceX11 : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!windowsOf(next.processId()).isEmpty(), 10000);
         QCOMPARE(next.state(), QProcess::Running);
         stop(next);
+    }
+
+    // However the second start is made, it finds the first on the same
+    // settings file: it ends at once with 0, and the first one's window comes
+    // up. "@" in an argument stands for a directory of the test's.
+    void aSecondStartFindsTheFirstHoweverItIsMade_data() {
+        QTest::addColumn<QString>("secondName"); // the second start's executable
+        QTest::addColumn<bool>("beside");        // a settings file beside the executables
+        QTest::addColumn<QStringList>("firstArgs");
+        QTest::addColumn<QStringList>("secondArgs");
+        QTest::addColumn<bool>("secondHasRuntime"); // XDG_RUNTIME_DIR in the second's environment
+        QTest::addColumn<QStringList>("links");     // made first: link, target
+        const QString longDir = "@/" + QString(60, QLatin1Char('d')) + "/" + QString(60, QLatin1Char('e'));
+        QTest::newRow("the second without XDG_RUNTIME_DIR")
+            << "tarvil" << true << QStringList{} << QStringList{} << false << QStringList{};
+        QTest::newRow("a renamed copy, settings in the configuration directory")
+            << "mailwatch" << false << QStringList{} << QStringList{} << true << QStringList{};
+        QTest::newRow("a link to a settings file not made yet")
+            << "tarvil" << true << QStringList{"--settings", "@/ahead.ini"} << QStringList{"--settings", "@/later.ini"}
+            << true << QStringList{"@/ahead.ini", "later.ini"};
+        QTest::newRow("a settings directory path of 130 bytes, not made yet")
+            << "tarvil" << true << QStringList{"--settings", longDir + "/x.ini"}
+            << QStringList{"--settings", longDir + "/x.ini"} << false << QStringList{};
+    }
+    void aSecondStartFindsTheFirstHoweverItIsMade() {
+        QFETCH(QString, secondName);
+        QFETCH(bool, beside);
+        QFETCH(QStringList, firstArgs);
+        QFETCH(QStringList, secondArgs);
+        QFETCH(bool, secondHasRuntime);
+        QFETCH(QStringList, links);
+        QTemporaryDir place;
+        const auto placed = [&place](QStringList args) {
+            for (QString& arg : args)
+                arg.replace(QLatin1Char('@'), place.path());
+            return args;
+        };
+        for (qsizetype i = 0; i + 1 < links.size(); i += 2)
+            QVERIFY(QFile::link(links.at(i + 1), placed({links.at(i)}).first()));
+        Installed installed(runtime, QStringLiteral("tarvil"), beside);
+        const QString config = installed.env.value("XDG_CONFIG_HOME");
+        if (!beside)
+            writeFile(config + QStringLiteral("/tarvil/tarvil.ini"), QuietSettings);
+        // The second start: the same copy, or a renamed one with the same
+        // home and configuration.
+        std::unique_ptr<Installed> renamed;
+        QString secondExe = installed.exe;
+        if (secondName != QLatin1String("tarvil")) {
+            renamed = std::make_unique<Installed>(runtime, secondName, beside);
+            secondExe = renamed->exe;
+        }
+        QProcessEnvironment secondEnv = installed.env;
+        if (!secondHasRuntime)
+            secondEnv.remove("XDG_RUNTIME_DIR");
+
+        QProcess first;
+        const QString window = startAndMinimise(installed, first, placed(firstArgs));
+        QVERIFY(!window.isEmpty());
+        const bool managed = qEnvironmentVariableIsSet("TARVIL_X11_WM");
+        const Ended second = runToEnd(secondExe, placed(secondArgs), secondEnv, 8000);
+        QVERIFY2(second.status == 0, second.errors.constData());
+        QVERIFY2(second.tookMs < 3000, qPrintable(QString::number(second.tookMs)));
+        if (managed)
+            QTRY_VERIFY_WITH_TIMEOUT(viewable(window), 5000);
+        QCOMPARE(first.state(), QProcess::Running);
+        stop(first);
+        // The renamed copy looked nowhere else.
+        QVERIFY(!QFileInfo::exists(config + QLatin1Char('/') + secondName) || secondName == QLatin1String("tarvil"));
     }
 
     // A renamed copy is the same program: it reads the settings in
@@ -235,6 +314,11 @@ class TestInstanceX11 : public QObject {
         QTest::newRow("a relative name in a working directory that is not UTF-8")
             << QByteArray("rel.ini") << QByteArray() << QByteArray("@/caf\xE9") << ""
             << "Tarvil cannot use the settings file @/caf\\xE9/rel.ini: " + unkept;
+        // The reason in brackets is the system's own, and varies.
+        QTest::newRow("a directory that cannot be made, so no lock")
+            << QByteArray("/sys/tarvil-none/x.ini") << QByteArray() << QByteArray() << ""
+            << "Tarvil cannot take the lock of the settings file /sys/tarvil-none/x.ini: its directory "
+               "/sys/tarvil-none cannot be made (";
     }
     void aSettingsFileThatCannotBeUsedIsRefusedAtOnce() {
         QFETCH(QByteArray, settings);
@@ -280,7 +364,12 @@ class TestInstanceX11 : public QObject {
                          {"-c", wrapper, installed.exe, escaped(settings), escaped(configHome), escaped(workingDir)},
                          installed.env);
             QCOMPARE(ended.status, 1);
-            QCOMPARE(QString::fromUtf8(ended.errors), message + QLatin1Char('\n'));
+            if (message.endsWith(QLatin1Char('(')))
+                QVERIFY2(ended.errors.startsWith(message.toUtf8()) && ended.errors.endsWith(").\n") &&
+                             ended.errors.count('\n') == 1,
+                         ended.errors.constData());
+            else
+                QCOMPARE(QString::fromUtf8(ended.errors), message + QLatin1Char('\n'));
             QVERIFY2(ended.tookMs < 3000, qPrintable(QString::number(ended.tookMs)));
         }
         QCOMPARE(entriesBelow(place.path()) + entriesBelow(installed.dir.path()), before);
