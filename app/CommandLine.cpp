@@ -2,8 +2,11 @@
 #include "app/CommandLine.h"
 
 #include "platform/Application.h"
+#include "platform/FileNames.h"
+#include "settings/Pop3su.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 #include <QFileInfo>
 #include <cstdio>
 
@@ -68,11 +71,39 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
     return line;
 }
 
+TCommandLine ParseProcessArguments(const QList<QByteArray>& arguments) {
+    QStringList texts;
+    QList<std::pair<QString, QByteArray>> unkept;
+    for (const QByteArray& argument : arguments) {
+        const auto text = FileNameFromBytes(argument);
+        texts << (text ? *text : QFile::decodeName(argument));
+        if (!text)
+            unkept.append({texts.last(), argument});
+    }
+    TCommandLine line = ParseCommandLine(texts);
+    if (line.ExitStatus || line.SettingsFile.isEmpty())
+        return line;
+    // The settings file's name stands whole in an argument of its own, or
+    // after the "=" of --settings=FILE. Where that argument lost bytes in its
+    // decoding, the name would be another file's.
+    for (const auto& [text, bytes] : unkept) {
+        const qsizetype at = text.size() - line.SettingsFile.size();
+        if (!text.endsWith(line.SettingsFile) || (at > 0 && text.at(at - 1) != QLatin1Char('=')))
+            continue;
+        const QByteArray name = at > 0 ? bytes.mid(bytes.indexOf('=') + 1) : bytes;
+        line.ExitStatus = 1;
+        line.Errors = UnkeptSettingsNameMessage(PrintableFileName(name)) + QStringLiteral(".\n");
+        line.SettingsFile.clear();
+        break;
+    }
+    return line;
+}
+
 TCommandLine ReadCommandLine(int argc, char** argv) {
-    QStringList arguments;
+    QList<QByteArray> arguments;
     for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    TCommandLine line = ParseCommandLine(arguments);
+        arguments << QByteArray(argv[i]);
+    TCommandLine line = ParseProcessArguments(arguments);
     std::fputs(line.Output.toLocal8Bit().constData(), stdout);
     std::fputs(line.Errors.toLocal8Bit().constData(), stderr);
     std::fflush(stdout);

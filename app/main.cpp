@@ -2,6 +2,7 @@
 // Tarvil: tells its user when mail is waiting in up to three POP3 mailboxes.
 #include "app/CommandLine.h"
 #include "app/Mailmain.h"
+#include "app/ProgramIdentity.h"
 #include "platform/Application.h"
 #include "platform/CoreDump.h"
 #include "platform/SessionBus.h"
@@ -11,9 +12,20 @@
 #include <QApplication>
 #include <cstdio>
 
+namespace {
+void say(const QString& message) {
+    std::fputs(message.toLocal8Bit().constData(), stderr);
+}
+} // namespace
+
 int main(int argc, char** argv) {
     // Before anything can hold a password or the key.
     ForbidCoreDumps();
+    // The program's names, here and nowhere else: the configuration
+    // directory, the key, the lock and the desktop's entries follow them,
+    // whatever the executable is called.
+    const TProgramIdentity identity = TarvilIdentity();
+    SetProgramIdentity(identity);
     // --help, --version and a mistaken option end here, before any window.
     const TCommandLine commandLine = ReadCommandLine(argc, argv);
     if (commandLine.ExitStatus)
@@ -23,14 +35,33 @@ int main(int argc, char** argv) {
     KeepSessionBusFromStarting();
     QApplication app(argc, argv);
     // The name of the desktop file, menu entry and icon, and of the start at login.
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.tarvil.Tarvil"));
+    QGuiApplication::setDesktopFileName(identity.DesktopId);
+    // A settings file that cannot be used ends the start before the lock is
+    // taken: one message, and nothing changed.
+    if (const auto problem = SettingsFileProblem()) {
+        say(*problem + QStringLiteral(".\n"));
+        return 1;
+    }
     // One program per settings file: a second start shows the first one.
-    TSingleInstance instance(SettingsFileName());
+    const QString settingsFile = SettingsFileName();
+    TSingleInstance instance(settingsFile);
     if (!instance.First()) {
-        if (instance.AskRunningToShow())
+        const auto cannotLock = [&settingsFile](const QString& why) {
+            say(QStringLiteral("Tarvil cannot take the lock of the settings file %1: %2.\n").arg(settingsFile, why));
+            return 1;
+        };
+        if (!instance.LockFailure().isEmpty())
+            return cannotLock(instance.LockFailure());
+        switch (instance.AskRunningToShow()) {
+        case TSingleInstance::Answer::Shown:
             return 0;
-        std::fprintf(stderr, "Tarvil is already running with the settings file %s, but it does not answer.\n",
-                     qPrintable(SettingsFileName()));
+        case TSingleInstance::Answer::OtherUser:
+            return cannotLock(QStringLiteral("another user's process holds its name"));
+        case TSingleInstance::Answer::NoAnswer:
+            break;
+        }
+        say(QStringLiteral("Tarvil is already running with the settings file %1, but it does not answer.\n")
+                .arg(settingsFile));
         return 1;
     }
     int result = 0;

@@ -2,6 +2,7 @@
 #include "platform/IniFiles.h"
 
 #include "platform/Exception.h"
+#include "platform/FileNames.h"
 #include "platform/SysUtils.h"
 
 #include <QDir>
@@ -118,24 +119,6 @@ bool writeAll(int fd, const QByteArray& data, off_t offset) {
     return true;
 }
 
-// The file a path finally names, symbolic links followed (a dangling link
-// names the file it would point to).
-std::optional<QString> resolvedTarget(const QString& fileName) {
-    QString path = QFileInfo(fileName).absoluteFilePath();
-    for (int hops = 0; hops < 40; ++hops) {
-        const QByteArray native = QFile::encodeName(path);
-        char buffer[4096];
-        const ssize_t n = ::readlink(native.constData(), buffer, sizeof buffer);
-        if (n < 0)
-            return errno == EINVAL || errno == ENOENT ? std::optional<QString>(path) : std::nullopt;
-        if (static_cast<size_t>(n) >= sizeof buffer)
-            return std::nullopt;
-        const QString link = QFile::decodeName(QByteArray(buffer, n));
-        path = QDir::cleanPath(QFileInfo(path).absoluteDir().absoluteFilePath(link));
-    }
-    return std::nullopt;
-}
-
 // The temporary files of a save: ".NAME.tarvil-save." and six letters or
 // digits, a form only our saves make.
 QByteArray temporaryPrefix(const QString& fileName) {
@@ -218,18 +201,83 @@ void syncDirectory(const QByteArray& dir) {
 }
 } // namespace
 
+namespace {
+// What kind of file a mode is, for a message.
+QString fileKind(mode_t mode) {
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a named pipe");
+    if (S_ISCHR(mode))
+        return QStringLiteral("a character device");
+    if (S_ISBLK(mode))
+        return QStringLiteral("a block device");
+    if (S_ISDIR(mode))
+        return QStringLiteral("a directory");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("something else");
+}
+
+QString notRegular(mode_t mode) {
+    return QStringLiteral("it is %1, not a regular file").arg(fileKind(mode));
+}
+
+QString cannotRead(int error) {
+    return QStringLiteral("it cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(error)));
+}
+
+QString tooLarge(qint64 size) {
+    return QStringLiteral("it is larger than 1 MiB (%1 bytes)").arg(size);
+}
+
+// Reads a whole regular file of at most MaxIniFileSize bytes, or says why
+// not; a file that does not exist reads as empty. Nothing is opened that is
+// not a regular file (opening a pipe waits for a writer, a device may act on
+// being opened), the open itself never waits, and no more than the limit and
+// one read's worth is ever read, whatever the file says of its size or does
+// while it is read.
+std::optional<QString> readBounded(const QByteArray& path, QByteArray& data) {
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0)
+        return errno == ENOENT ? std::nullopt : std::optional<QString>(cannotRead(errno));
+    if (!S_ISREG(st.st_mode))
+        return notRegular(st.st_mode);
+    if (st.st_size > MaxIniFileSize)
+        return tooLarge(st.st_size);
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return cannotRead(errno);
+    std::optional<QString> problem;
+    // The name may have been given to another file since the stat.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        problem = notRegular(st.st_mode);
+    else if (st.st_size > MaxIniFileSize)
+        problem = tooLarge(st.st_size);
+    char chunk[65536];
+    while (!problem) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            problem = cannotRead(errno);
+        else if (n == 0)
+            break;
+        else if (data.size() + n > MaxIniFileSize)
+            problem = QStringLiteral("it is larger than 1 MiB");
+        else
+            data.append(chunk, n);
+    }
+    ::close(fd);
+    if (problem)
+        data.clear();
+    return problem;
+}
+} // namespace
+
 TIniFile::TIniFile(const QString& fileName) : fileName_(QFileInfo(fileName).absoluteFilePath()) {
     // A missing file, or a symbolic link to one, is an empty file.
-    struct stat st {};
-    if (::stat(QFile::encodeName(fileName_).constData(), &st) != 0 && errno == ENOENT)
-        return;
-    QFile file(fileName_);
-    if (!file.open(QIODevice::ReadOnly)) {
-        unreadable_ = true;
-        return;
-    }
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
+    QByteArray data;
+    problem_ = readBounded(QFile::encodeName(fileName_), data);
+    if (problem_) {
         unreadable_ = true;
         return;
     }
@@ -399,7 +447,7 @@ void TIniFile::UpdateFile() {
     // A file we could not read would lose everything we did not see.
     if (unreadable_)
         cannotWrite();
-    const auto target = resolvedTarget(fileName_);
+    const auto target = FinalFileName(fileName_);
     if (!target)
         cannotWrite();
     const QByteArray path = QFile::encodeName(*target);

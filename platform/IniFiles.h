@@ -19,11 +19,21 @@
 #include <QString>
 #include <optional>
 
+// The most an INI file may hold: a file larger than this is not read.
+inline constexpr qint64 MaxIniFileSize = 1024 * 1024;
+
 class TIniFile {
   public:
-    // Reads the file. A missing file is an empty one; a file that exists but
-    // cannot be read is empty too, and UpdateFile() then refuses to replace it.
+    // Reads the file. A missing file is an empty one. A file that exists but
+    // is no regular file, is larger than MaxIniFileSize or cannot be read is
+    // empty too, Problem() says why, and UpdateFile() refuses to replace it.
+    // Reading never waits: not for a pipe's writer, nor for a device.
     explicit TIniFile(const QString& fileName);
+
+    // Why the file that exists could not be read, as words that follow its
+    // name ("it is a named pipe, not a regular file"); nothing when it was
+    // read or does not exist.
+    std::optional<QString> Problem() const { return problem_; }
 
     // The file's full path, as given (a symbolic link is not resolved here).
     QString FileName() const { return fileName_; }
@@ -83,5 +93,6 @@ class TIniFile {
     QString fileName_;
     QList<Line> lines_;
     bool unreadable_ = false;
+    std::optional<QString> problem_;
     bool ownerOnly_ = false;
 };

@@ -2,13 +2,13 @@
 #include "platform/Secrets.h"
 
 #include "platform/Exception.h"
+#include "platform/Identity.h"
 #include "platform/SessionBus.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QStandardPaths>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -42,10 +42,15 @@ constexpr int TagSize = 16;
 const QString ServicePrefix = QStringLiteral("enc1k:");
 const QString FilePrefix = QStringLiteral("enc1f:");
 
-// The keyring entry's service and key names.
-const QString KeyringService = QStringLiteral("Tarvil");
+// The keyring entry's service and key names: the program's own name as
+// people read it.
+QString keyringService() {
+    return ProgramIdentity().DisplayName;
+}
 const QString KeyringKey = QStringLiteral("settings password key");
-const QString KeyFileName = QStringLiteral("tarvil.key");
+QString keyFileName() {
+    return ProgramIdentity().Name + QStringLiteral(".key");
+}
 
 TSecretsOptions& currentOptions() {
     static TSecretsOptions options;
@@ -167,7 +172,7 @@ struct ErrorHolder {
 Attributes keyAttributes(bool withType) {
     Attributes attributes(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free), &g_hash_table_unref);
     g_hash_table_insert(attributes.get(), g_strdup("user"), g_strdup(KeyringKey.toUtf8().constData()));
-    g_hash_table_insert(attributes.get(), g_strdup("server"), g_strdup(KeyringService.toUtf8().constData()));
+    g_hash_table_insert(attributes.get(), g_strdup("server"), g_strdup(keyringService().toUtf8().constData()));
     if (withType)
         g_hash_table_insert(attributes.get(), g_strdup("type"), g_strdup("base64"));
     return attributes;
@@ -266,9 +271,10 @@ struct KeyringCall {
         QByteArray text = candidate.toBase64();
         Value value(secret_value_new(text.constData(), text.size(), "text/plain"), &secret_value_unref);
         wipe(text);
+        const QByteArray keyLabel = (keyringService() + QStringLiteral(" settings password key")).toUtf8();
         GOwned<SecretItem> stored(secret_item_create_sync(collection.get(), keySchema(), keyAttributes(true).get(),
-                                                          "Tarvil settings password key", value.get(),
-                                                          SECRET_ITEM_CREATE_NONE, cancellable, &error));
+                                                          keyLabel.constData(), value.get(), SECRET_ITEM_CREATE_NONE,
+                                                          cancellable, &error));
         if (stored) {
             key = candidate;
             state = TSecretServiceState::Ready;
@@ -385,7 +391,7 @@ TSecretsOptions SecretsOptions() {
 
 TPasswordProtector::TPasswordProtector(TSecretsOptions options) : options_(std::move(options)) {
     if (options_.ConfigDir.isEmpty())
-        options_.ConfigDir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+        options_.ConfigDir = ProgramConfigDir();
 }
 
 TPasswordProtector::~TPasswordProtector() {
@@ -396,7 +402,7 @@ TPasswordProtector::~TPasswordProtector() {
 }
 
 QString TPasswordProtector::KeyFilePath() const {
-    return QDir(options_.ConfigDir).filePath(KeyFileName);
+    return QDir(options_.ConfigDir).filePath(keyFileName());
 }
 
 QStringList TPasswordProtector::TakeNotices() {
@@ -538,7 +544,7 @@ bool TPasswordProtector::writeKeyFile(const QByteArray& key) {
     const QByteArray path = QFile::encodeName(KeyFilePath());
     const QByteArray dir = QFile::encodeName(options_.ConfigDir);
     QDir().mkpath(options_.ConfigDir);
-    QByteArray temp = dir + "/." + QFile::encodeName(KeyFileName) + ".XXXXXX";
+    QByteArray temp = dir + "/." + QFile::encodeName(keyFileName()) + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
         return false;

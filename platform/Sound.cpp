@@ -2,6 +2,7 @@
 #include "platform/Sound.h"
 
 #include "platform/Application.h"
+#include "platform/Identity.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -89,7 +90,8 @@ ca_context* makeContext(const QByteArray& applicationName) {
     ca_context* c = nullptr;
     if (ca_context_create(&c) < 0)
         return nullptr;
-    ca_context_change_props(c, CA_PROP_APPLICATION_NAME, applicationName.constData(), nullptr);
+    if (!applicationName.isEmpty())
+        ca_context_change_props(c, CA_PROP_APPLICATION_NAME, applicationName.constData(), nullptr);
     return c;
 }
 
@@ -228,10 +230,7 @@ Player* ensurePlayer() {
     if (!player) {
         player = new Player;
         player->shared->receiver = &player->receiver;
-        QString name = QCoreApplication::applicationName();
-        if (name.isEmpty())
-            name = QStringLiteral("Tarvil");
-        player->thread = std::thread(soundThread, player->shared, name.toUtf8());
+        player->thread = std::thread(soundThread, player->shared, ProgramIdentity().DisplayName.toUtf8());
         qAddPostRoutine(shutdown);
     }
     return player;

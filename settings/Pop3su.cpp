@@ -4,8 +4,10 @@
 #include "platform/Autostart.h"
 #include "platform/Dispatch.h"
 #include "platform/Exception.h"
+#include "platform/FileNames.h"
 #include "platform/Forms.h"
 #include "platform/Graphics.h"
+#include "platform/Identity.h"
 #include "platform/IniFiles.h"
 #include "platform/Secrets.h"
 #include "platform/SysUtils.h"
@@ -25,9 +27,9 @@
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QStyle>
 #include <algorithm>
+#include <unistd.h>
 
 QString IniFileName;
 QString IniDir;
@@ -112,6 +114,11 @@ void saveSettings(TIniFile& ini) {
     ini.UpdateFile();
 }
 
+// One message naming a settings file and why it cannot be used.
+QString cannotUse(const QString& fileName, const QString& why) {
+    return QStringLiteral("Tarvil cannot use the settings file %1: %2").arg(fileName, why);
+}
+
 // Runs at the end of a scope, however it is left.
 template <class F> struct Finally {
     F fn;
@@ -133,7 +140,7 @@ QString ChooseIniFileName(const QString& executablePath, const QString& configDi
     // The build leaves its cache beside the program; an installed tree has none.
     if (QFileInfo(QDir(QFileInfo(beside).absolutePath()).filePath(QStringLiteral("CMakeCache.txt"))).isFile())
         return beside;
-    return QDir(configDir).filePath(QStringLiteral("tarvil.ini"));
+    return QDir(configDir).filePath(ProgramIdentity().Name + QStringLiteral(".ini"));
 }
 
 QString SetIniFileLocation(const QString& fileName) {
@@ -429,13 +436,47 @@ void TSetupDlg::RecordCertificate(int row, const QString& server, TConnectionSec
 QString SettingsFileName() {
     if (!iniFileLocation().isEmpty())
         return QFileInfo(iniFileLocation()).absoluteFilePath();
-    return ChooseIniFileName(QCoreApplication::applicationFilePath(),
-                             QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
+    return ChooseIniFileName(QCoreApplication::applicationFilePath(), ProgramConfigDir());
+}
+
+QString UnkeptSettingsNameMessage(const QString& fileName) {
+    return cannotUse(fileName, QStringLiteral("its name is not UTF-8 text, which Tarvil cannot keep byte for byte, "
+                                              "and it would read and write another file instead"));
+}
+
+std::optional<QString> SettingsFileProblem() {
+    const QString file = SettingsFileName();
+    // The parts the name was made of, as the system gave them: a part that
+    // is not UTF-8 text has lost bytes in its decoding and names another file.
+    const auto unkept = [](const QByteArray& bytes) { return !FileNameFromBytes(bytes); };
+    if (iniFileLocation().isEmpty()) {
+        char exe[4096];
+        const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe);
+        if (n > 0 && static_cast<size_t>(n) < sizeof exe && unkept(QByteArray(exe, n)))
+            return QStringLiteral("Tarvil cannot tell where its settings file is: its own path %1 is not UTF-8 text, "
+                                  "and a settings file beside it could not be found by its name")
+                .arg(PrintableFileName(QByteArray(exe, n)));
+        const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+        const QByteArray base = configHome.isEmpty() ? qgetenv("HOME") : configHome;
+        if (file.startsWith(ProgramConfigDir() + QLatin1Char('/')) && unkept(base))
+            return UnkeptSettingsNameMessage(PrintableFileName(base) + file.mid(QFile::decodeName(base).size()));
+    } else if (QFileInfo(iniFileLocation()).isRelative()) {
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd) && unkept(QByteArray(cwd)))
+            return UnkeptSettingsNameMessage(PrintableFileName(QByteArray(cwd)) + file.mid(QDir::currentPath().size()));
+    }
+    if (const auto problem = TIniFile(file).Problem())
+        return cannotUse(file, *problem);
+    return std::nullopt;
 }
 
 void TSetupDlg::FormCreate(QObject*) {
     IniFileName = SettingsFileName();
     TIniFile ini(IniFileName);
+    // The start has refused such a file; one that became so since is read
+    // as empty, said so, and not replaced by a save.
+    if (const auto problem = ini.Problem())
+        loadErrors_ << cannotUse(IniFileName, *problem);
     CheckTime->setText(ini.ReadString(Section, QStringLiteral("Interval"), QString()));
     SoundBox->setChecked(ini.ReadBool(Section, QStringLiteral("Sound"), true));
     SoundFileName->setText(ini.ReadString(Section, QStringLiteral("SoundFile"), QString()));

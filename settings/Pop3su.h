@@ -33,9 +33,10 @@ extern QString IniDir;
 // Where the settings file is, for an executable and a configuration directory:
 // beside the executable (its extension, if any, replaced by ".ini") when that
 // file exists, or when the executable runs from its build directory (the one
-// that holds the build's CMakeCache.txt); else "tarvil.ini" in the
-// configuration directory. An installed program never keeps its settings
-// beside itself, whoever runs it and whatever it may write.
+// that holds the build's CMakeCache.txt); else NAME.ini in the configuration
+// directory, NAME being the program's name as its entry set it ("tarvil").
+// An installed program never keeps its settings beside itself, whoever runs
+// it and whatever it may write.
 QString ChooseIniFileName(const QString& executablePath, const QString& configDir);
 
 // Makes the load use this settings file instead of the one the rule above
@@ -43,8 +44,21 @@ QString ChooseIniFileName(const QString& executablePath, const QString& configDi
 QString SetIniFileLocation(const QString& fileName);
 
 // The settings file the load will use: the one set with SetIniFileLocation,
-// else the one the rule above chooses for this program.
+// else the one the rule above chooses for this program and the program's
+// configuration directory ($XDG_CONFIG_HOME/tarvil).
 QString SettingsFileName();
+
+// Why the program cannot start on the settings file the load will use, in one
+// message naming it: its name, or a part it was made of (the executable's
+// path, the configuration directory, the working directory for a relative
+// name), is not UTF-8 text and so names another file; or it exists and is no
+// regular file, is larger than 1 MiB, or cannot be read. Nothing when it can
+// be used; a file that does not exist yet can.
+std::optional<QString> SettingsFileProblem();
+
+// The message that refuses a settings file whose name is not UTF-8 text,
+// named as given (undecodable bytes as \xHH).
+QString UnkeptSettingsNameMessage(const QString& fileName);
 
 // The value of a CertificateN key for an account that has passed a check with
 // its certificate verified.

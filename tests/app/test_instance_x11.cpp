@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The real program as processes see it: one program per settings file (a
-// second start shows the first one's window and ends with 0 at once, a killed
-// program never blocks a start, another settings file is another program),
-// and a process whose memory no crash dump and no other process can read.
+// second start shows the first one's window and ends with 0 at once, however
+// it names the file and whatever its environment, a renamed copy included; a
+// killed program never blocks a start; another settings file is another
+// program), a settings file that cannot be used refused at once, and a
+// process whose memory no crash dump and no other process can read.
 // Runs under Xvfb (tests/x11-session.sh).
 #include "tests/harness/X11Windows.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,19 +35,28 @@ bool viewable(const QString& id) {
     return tool(QStringLiteral("xwininfo"), {"-id", id}).contains(QLatin1String("Map State: IsViewable"));
 }
 
-// A copy of the program in a directory of its own with a settings file
-// beside it (no accounts, no scheduled check within the test).
+const QByteArray QuietSettings = "[Setup]\nInterval=30\nSound=0\n";
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(bytes);
+}
+
+// A copy of the program in a directory of its own, by default named tarvil
+// with a settings file beside it (no accounts, no scheduled check within the
+// test).
 struct Installed {
     QTemporaryDir dir;
     QString exe;
     QProcessEnvironment env;
 
-    explicit Installed(const QString& runtime) {
-        exe = dir.filePath(QStringLiteral("tarvil"));
+    explicit Installed(const QString& runtime, const QString& name = QStringLiteral("tarvil"), bool beside = true) {
+        exe = dir.filePath(name);
         QFile::copy(QStringLiteral(TARVIL_BINARY_DIR "/tarvil"), exe);
-        QFile ini(dir.filePath(QStringLiteral("tarvil.ini")));
-        if (ini.open(QIODevice::WriteOnly))
-            ini.write("[Setup]\nInterval=30\nSound=0\n");
+        if (beside)
+            writeFile(dir.filePath(name + QStringLiteral(".ini")), QuietSettings);
         env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", dir.filePath("home"));
         env.insert("XDG_CONFIG_HOME", dir.filePath("home/.config"));
@@ -51,12 +64,68 @@ struct Installed {
         env.remove("QT_QPA_PLATFORM");
         env.remove("DBUS_SESSION_BUS_ADDRESS");
     }
-    void start(QProcess& process) const {
+    void start(QProcess& process, const QStringList& arguments = {}) const {
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(exe, {});
+        process.start(exe, arguments);
     }
 };
+
+// Runs the program to its end, at most timeoutMs: its exit status (-1 when
+// it had to be killed), its standard error, and how long it took.
+struct Ended {
+    int status = -1;
+    QByteArray errors;
+    qint64 tookMs = 0;
+};
+Ended runToEnd(const QString& exe, const QStringList& arguments, const QProcessEnvironment& env,
+               int timeoutMs = 10000) {
+    QProcess process;
+    process.setProcessEnvironment(env);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(exe, arguments);
+    Ended ended;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+    } else if (process.exitStatus() == QProcess::NormalExit) {
+        ended.status = process.exitCode();
+    }
+    ended.tookMs = clock.elapsed();
+    ended.errors = process.readAllStandardError();
+    return ended;
+}
+
+// Every entry below a directory, hidden ones too, with its kind.
+QStringList entriesBelow(const QString& root) {
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        entries << it.filePath() + (it.fileInfo().isSymLink() ? "@" : it.fileInfo().isDir() ? "/" : "");
+    }
+    entries.sort();
+    return entries;
+}
+
+// Starts the program and waits for its main window, minimised where a window
+// manager can show it again, so that showing it is seen. The window's id, or
+// empty when it did not come up.
+QString startAndMinimise(const Installed& installed, QProcess& process, const QStringList& arguments = {}) {
+    installed.start(process, arguments);
+    if (!process.waitForStarted() ||
+        !X11::WaitFor([&process] { return !windowsOf(process.processId()).isEmpty(); }, 10000))
+        return {};
+    const QString window = windowsOf(process.processId()).first();
+    if (qEnvironmentVariableIsSet("TARVIL_X11_WM")) {
+        tool(QStringLiteral("xdotool"), {"windowminimize", "--sync", window});
+        if (!X11::WaitFor([&window] { return !viewable(window); }, 5000))
+            return {};
+    }
+    return window;
+}
 
 void stop(QProcess& process) {
     if (process.state() == QProcess::NotRunning)
@@ -85,16 +154,9 @@ class TestInstanceX11 : public QObject {
     void aSecondStartShowsTheFirstAndEnds() {
         Installed installed(runtime);
         QProcess first;
-        installed.start(first);
-        QVERIFY(first.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(!windowsOf(first.processId()).isEmpty(), 10000);
-        const QString window = windowsOf(first.processId()).first();
+        const QString window = startAndMinimise(installed, first);
+        QVERIFY(!window.isEmpty());
         const bool managed = qEnvironmentVariableIsSet("TARVIL_X11_WM");
-        if (managed) {
-            // Minimised, so that showing it is seen.
-            tool(QStringLiteral("xdotool"), {"windowminimize", "--sync", window});
-            QTRY_VERIFY_WITH_TIMEOUT(!viewable(window), 5000);
-        }
 
         QProcess second;
         QElapsedTimer clock;
@@ -128,6 +190,189 @@ class TestInstanceX11 : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!windowsOf(next.processId()).isEmpty(), 10000);
         QCOMPARE(next.state(), QProcess::Running);
         stop(next);
+    }
+
+    // However the second start is made, it finds the first on the same
+    // settings file: it ends at once with 0, and the first one's window comes
+    // up. "@" in an argument stands for a directory of the test's.
+    void aSecondStartFindsTheFirstHoweverItIsMade_data() {
+        QTest::addColumn<QString>("secondName"); // the second start's executable
+        QTest::addColumn<bool>("beside");        // a settings file beside the executables
+        QTest::addColumn<QStringList>("firstArgs");
+        QTest::addColumn<QStringList>("secondArgs");
+        QTest::addColumn<bool>("secondHasRuntime"); // XDG_RUNTIME_DIR in the second's environment
+        QTest::addColumn<QStringList>("links");     // made first: link, target
+        const QString longDir = "@/" + QString(60, QLatin1Char('d')) + "/" + QString(60, QLatin1Char('e'));
+        QTest::newRow("the second without XDG_RUNTIME_DIR")
+            << "tarvil" << true << QStringList{} << QStringList{} << false << QStringList{};
+        QTest::newRow("a renamed copy, settings in the configuration directory")
+            << "mailwatch" << false << QStringList{} << QStringList{} << true << QStringList{};
+        QTest::newRow("a link to a settings file not made yet")
+            << "tarvil" << true << QStringList{"--settings", "@/ahead.ini"} << QStringList{"--settings", "@/later.ini"}
+            << true << QStringList{"@/ahead.ini", "later.ini"};
+        QTest::newRow("a settings directory path of 130 bytes, not made yet")
+            << "tarvil" << true << QStringList{"--settings", longDir + "/x.ini"}
+            << QStringList{"--settings", longDir + "/x.ini"} << false << QStringList{};
+    }
+    void aSecondStartFindsTheFirstHoweverItIsMade() {
+        QFETCH(QString, secondName);
+        QFETCH(bool, beside);
+        QFETCH(QStringList, firstArgs);
+        QFETCH(QStringList, secondArgs);
+        QFETCH(bool, secondHasRuntime);
+        QFETCH(QStringList, links);
+        QTemporaryDir place;
+        const auto placed = [&place](QStringList args) {
+            for (QString& arg : args)
+                arg.replace(QLatin1Char('@'), place.path());
+            return args;
+        };
+        for (qsizetype i = 0; i + 1 < links.size(); i += 2)
+            QVERIFY(QFile::link(links.at(i + 1), placed({links.at(i)}).first()));
+        Installed installed(runtime, QStringLiteral("tarvil"), beside);
+        const QString config = installed.env.value("XDG_CONFIG_HOME");
+        if (!beside)
+            writeFile(config + QStringLiteral("/tarvil/tarvil.ini"), QuietSettings);
+        // The second start: the same copy, or a renamed one with the same
+        // home and configuration.
+        std::unique_ptr<Installed> renamed;
+        QString secondExe = installed.exe;
+        if (secondName != QLatin1String("tarvil")) {
+            renamed = std::make_unique<Installed>(runtime, secondName, beside);
+            secondExe = renamed->exe;
+        }
+        QProcessEnvironment secondEnv = installed.env;
+        if (!secondHasRuntime)
+            secondEnv.remove("XDG_RUNTIME_DIR");
+
+        QProcess first;
+        const QString window = startAndMinimise(installed, first, placed(firstArgs));
+        QVERIFY(!window.isEmpty());
+        const bool managed = qEnvironmentVariableIsSet("TARVIL_X11_WM");
+        const Ended second = runToEnd(secondExe, placed(secondArgs), secondEnv, 8000);
+        QVERIFY2(second.status == 0, second.errors.constData());
+        QVERIFY2(second.tookMs < 3000, qPrintable(QString::number(second.tookMs)));
+        if (managed)
+            QTRY_VERIFY_WITH_TIMEOUT(viewable(window), 5000);
+        QCOMPARE(first.state(), QProcess::Running);
+        stop(first);
+        // The renamed copy looked nowhere else.
+        QVERIFY(!QFileInfo::exists(config + QLatin1Char('/') + secondName) || secondName == QLatin1String("tarvil"));
+    }
+
+    // A renamed copy is the same program: it reads the settings in
+    // ~/.config/tarvil, keeps the key beside them (a password found in clear
+    // is protected at once, here with a key file, as there is no session
+    // bus), and makes nothing under its own name.
+    void aRenamedCopyKeepsTheSettingsAndTheKey() {
+        Installed renamed(runtime, QStringLiteral("mailwatch"), false);
+        const QString config = renamed.env.value("XDG_CONFIG_HOME");
+        const QString ini = config + QStringLiteral("/tarvil/tarvil.ini");
+        writeFile(ini, QuietSettings + "Password1=not-a-real-one\n");
+        QProcess program;
+        renamed.start(program);
+        QVERIFY(program.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!windowsOf(program.processId()).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(config + QStringLiteral("/tarvil/tarvil.key")), 10000);
+        stop(program);
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray saved = file.readAll();
+        QVERIFY2(!saved.contains("not-a-real-one") && saved.contains("Password1=enc1"), saved.constData());
+        QVERIFY(!QFileInfo::exists(config + QStringLiteral("/mailwatch")));
+    }
+
+    // A settings file that cannot be used ends the start at once: status 1,
+    // one message naming the file and why, no window, nothing changed (no
+    // lock left taken: the next start is refused the same way, not told that
+    // a program does not answer). The file is named by --settings, or made of
+    // the configuration directory (XDG_CONFIG_HOME), or relative to the
+    // working directory. "@" stands for a directory of the test's; "\xE9" is
+    // a Latin-1 byte.
+    void aSettingsFileThatCannotBeUsedIsRefusedAtOnce_data() {
+        QTest::addColumn<QByteArray>("settings");   // after --settings; none when empty
+        QTest::addColumn<QByteArray>("configHome"); // XDG_CONFIG_HOME when not empty
+        QTest::addColumn<QByteArray>("workingDir"); // made and entered when not empty
+        QTest::addColumn<QString>("make");          // "pipe", a size in bytes, or nothing
+        QTest::addColumn<QString>("message");
+        const QString unkept = "its name is not UTF-8 text, which Tarvil cannot keep byte for byte, and it would "
+                               "read and write another file instead.";
+        QTest::newRow("a named pipe") << QByteArray("@/pipe.ini") << QByteArray() << QByteArray() << "pipe"
+                                      << "Tarvil cannot use the settings file @/pipe.ini: it is a named pipe, not a "
+                                         "regular file.";
+        QTest::newRow("an endless device") << QByteArray("/dev/zero") << QByteArray() << QByteArray() << ""
+                                           << "Tarvil cannot use the settings file /dev/zero: it is a character "
+                                              "device, not a regular file.";
+        QTest::newRow("a file of 1 GiB") << QByteArray("@/big.ini") << QByteArray() << QByteArray() << "1073741824"
+                                         << "Tarvil cannot use the settings file @/big.ini: it is larger than 1 MiB "
+                                            "(1073741824 bytes).";
+        QTest::newRow("a name that is not UTF-8") << QByteArray("@/caf\xE9.ini") << QByteArray() << QByteArray() << ""
+                                                  << "Tarvil cannot use the settings file @/caf\\xE9.ini: " + unkept;
+        QTest::newRow("a configuration directory that is not UTF-8")
+            << QByteArray() << QByteArray("@/caf\xE9") << QByteArray() << ""
+            << "Tarvil cannot use the settings file @/caf\\xE9/tarvil/tarvil.ini: " + unkept;
+        QTest::newRow("a relative name in a working directory that is not UTF-8")
+            << QByteArray("rel.ini") << QByteArray() << QByteArray("@/caf\xE9") << ""
+            << "Tarvil cannot use the settings file @/caf\\xE9/rel.ini: " + unkept;
+        // The reason in brackets is the system's own, and varies.
+        QTest::newRow("a directory that cannot be made, so no lock")
+            << QByteArray("/sys/tarvil-none/x.ini") << QByteArray() << QByteArray() << ""
+            << "Tarvil cannot take the lock of the settings file /sys/tarvil-none/x.ini: its directory "
+               "/sys/tarvil-none cannot be made (";
+    }
+    void aSettingsFileThatCannotBeUsedIsRefusedAtOnce() {
+        QFETCH(QByteArray, settings);
+        QFETCH(QByteArray, configHome);
+        QFETCH(QByteArray, workingDir);
+        QFETCH(QString, make);
+        QFETCH(QString, message);
+        // No settings beside it, and no build directory: the configuration
+        // directory is where it looks.
+        Installed installed(runtime, QStringLiteral("tarvil"), false);
+        QTemporaryDir place;
+        for (QByteArray* bytes : {&settings, &configHome, &workingDir})
+            bytes->replace('@', QFile::encodeName(place.path()));
+        message.replace(QLatin1Char('@'), place.path());
+        if (make == QLatin1String("pipe")) {
+            QVERIFY(::mkfifo(settings.constData(), 0600) == 0);
+        } else if (!make.isEmpty()) {
+            QFile big(QFile::decodeName(settings));
+            QVERIFY(big.open(QIODevice::WriteOnly));
+            QVERIFY(big.resize(make.toLongLong()));
+        }
+        if (!workingDir.isEmpty())
+            QVERIFY(::mkdir(workingDir.constData(), 0700) == 0);
+        const QStringList before = entriesBelow(place.path()) + entriesBelow(installed.dir.path());
+        // Names go as bytes, through the shell's printf (octal escapes):
+        // QProcess would decode and encode them again.
+        const QString wrapper =
+            QStringLiteral("s=$(printf '%b' \"$1\"); c=$(printf '%b' \"$2\"); d=$(printf '%b' \"$3\")\n"
+                           "if [ -n \"$c\" ]; then XDG_CONFIG_HOME=$c; export XDG_CONFIG_HOME; fi\n"
+                           "if [ -n \"$d\" ]; then cd \"$d\" || exit 99; fi\n"
+                           "if [ -n \"$s\" ]; then exec \"$0\" --settings \"$s\"; else exec \"$0\"; fi\n");
+        const auto escaped = [](const QByteArray& bytes) {
+            QByteArray out;
+            for (const char c : bytes)
+                out += (c >= 0x20 && c < 0x7F && c != '\\')
+                           ? QByteArray(1, c)
+                           : "\\0" + QByteArray::number(static_cast<unsigned char>(c), 8).rightJustified(3, '0');
+            return QString::fromLatin1(out);
+        };
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            const Ended ended =
+                runToEnd(QStringLiteral("sh"),
+                         {"-c", wrapper, installed.exe, escaped(settings), escaped(configHome), escaped(workingDir)},
+                         installed.env);
+            QCOMPARE(ended.status, 1);
+            if (message.endsWith(QLatin1Char('(')))
+                QVERIFY2(ended.errors.startsWith(message.toUtf8()) && ended.errors.endsWith(").\n") &&
+                             ended.errors.count('\n') == 1,
+                         ended.errors.constData());
+            else
+                QCOMPARE(QString::fromUtf8(ended.errors), message + QLatin1Char('\n'));
+            QVERIFY2(ended.tookMs < 3000, qPrintable(QString::number(ended.tookMs)));
+        }
+        QCOMPARE(entriesBelow(place.path()) + entriesBelow(installed.dir.path()), before);
     }
 
     // Idle, the program sleeps: nothing is polled, and only the minute timer

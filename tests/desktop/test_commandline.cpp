@@ -96,6 +96,54 @@ class TestCommandLine : public QObject {
         QCOMPARE(line.SettingsFile, settings);
     }
 
+    // The arguments as the system gives them, bytes: a settings file whose
+    // name is not UTF-8 text would be another file once decoded, and is
+    // refused, named with its other bytes as \xHH; a name that is UTF-8 is
+    // kept, and so are Qt's own options whatever their bytes.
+    void settingsFileNamesAreKeptByteForByte_data() {
+        QTest::addColumn<QList<QByteArray>>("arguments");
+        QTest::addColumn<int>("status");    // -1: the program runs
+        QTest::addColumn<QString>("named"); // in the message
+        QTest::addColumn<QString>("settings");
+        QTest::newRow("Latin-1") << QList<QByteArray>{"--settings", "/tmp/caf\xE9.ini"} << 1 << "/tmp/caf\\xE9.ini"
+                                 << "";
+        QTest::newRow("Latin-1 after =") << QList<QByteArray>{"--settings=/tmp/caf\xE9.ini"} << 1 << "/tmp/caf\\xE9.ini"
+                                         << "";
+        QTest::newRow("an overlong slash")
+            << QList<QByteArray>{"--settings", "/tmp/a\xC0\xAF.ini"} << 1 << "/tmp/a\\xC0\\xAF.ini"
+            << "";
+        QTest::newRow("a cut sequence between valid ones")
+            << QList<QByteArray>{"--settings", "/tmp/\xC3\xA9\xE2\x82-\xC3\xA9"} << 1
+            << QString::fromUtf8("/tmp/\xC3\xA9\\xE2\\x82-\xC3\xA9") << "";
+        QTest::newRow("UTF-8") << QList<QByteArray>{"--settings", "/tmp/caf\xC3\xA9.ini"} << -1 << ""
+                               << QString::fromUtf8("/tmp/caf\xC3\xA9.ini");
+        QTest::newRow("a replacement character that stands in the name")
+            << QList<QByteArray>{"--settings", "/tmp/a\xEF\xBF\xBD.ini"} << -1 << ""
+            << QString::fromUtf8("/tmp/a\xEF\xBF\xBD.ini");
+        QTest::newRow("Latin-1 in a value of Qt's own")
+            << QList<QByteArray>{"-title", "caf\xE9", "--settings", "a.ini"} << -1 << ""
+            << "a.ini";
+    }
+    void settingsFileNamesAreKeptByteForByte() {
+        QFETCH(QList<QByteArray>, arguments);
+        QFETCH(int, status);
+        QFETCH(QString, named);
+        QFETCH(QString, settings);
+        arguments.prepend("/usr/bin/tarvil");
+        const TCommandLine line = ParseProcessArguments(arguments);
+        QCOMPARE(line.ExitStatus.value_or(-1), status);
+        QCOMPARE(line.SettingsFile, settings);
+        if (status == 1) {
+            QCOMPARE(line.Errors, QStringLiteral("Tarvil cannot use the settings file %1: its name is not UTF-8 text, "
+                                                 "which Tarvil cannot keep byte for byte, and it would read and write "
+                                                 "another file instead.\n")
+                                      .arg(named));
+            QVERIFY(line.Output.isEmpty());
+        } else {
+            QVERIFY2(line.Errors.isEmpty(), qPrintable(line.Errors));
+        }
+    }
+
     // The help names every option and how Qt's own are taken.
     void theHelpText() {
         const TCommandLine line = ParseCommandLine({QStringLiteral("tarvil"), QStringLiteral("--help")});

@@ -17,6 +17,7 @@
 //   secrets_helper probe DIR   prepares a protector with the key file in DIR
 //                              and prints the state of the Secret Service and
 //                              the store chosen for new values
+#include "app/ProgramIdentity.h"
 #include "platform/Secrets.h"
 
 #include <QCoreApplication>
@@ -154,6 +155,8 @@ int start(const QString& dir, const QString& file) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // The names the key file and the keyring entry take, as the program sets them.
+    SetProgramIdentity(TarvilIdentity());
     if (argc == 2 && std::strcmp(argv[1], "hold-name") == 0) {
         if (!QDBusConnection::sessionBus().registerService(QStringLiteral("org.freedesktop.secrets")))
             return 1;

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -15,9 +16,12 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
+#include <fcntl.h>
 #include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -492,6 +496,96 @@ class TestIniFiles : public QObject {
         QCOMPARE(updateError(ini), QStringLiteral("Unable to write to ") + path);
         QVERIFY(QFileInfo(path).isDir());
         QDir(dir.path()).rmdir(QStringLiteral("tarvil.ini"));
+    }
+
+    // What stands at the name is no regular file, or is larger than 1 MiB:
+    // it is not read and nothing waits for it (a pipe for its writer, an
+    // endless device for its end). The file reads as empty, says why, and is
+    // never replaced.
+    void anOddFileIsNotReadAndNeverWaitedFor_data() {
+        QTest::addColumn<QString>("kind");    // what stands at the name
+        QTest::addColumn<QString>("problem"); // empty: it is read
+        QTest::newRow("a named pipe without a writer") << "pipe"
+                                                       << "it is a named pipe, not a regular file";
+        QTest::newRow("a link to a named pipe") << "link to pipe"
+                                                << "it is a named pipe, not a regular file";
+        QTest::newRow("an endless device") << "/dev/zero"
+                                           << "it is a character device, not a regular file";
+        QTest::newRow("a directory") << "directory"
+                                     << "it is a directory, not a regular file";
+        QTest::newRow("one byte over 1 MiB") << "1048577"
+                                             << "it is larger than 1 MiB (1048577 bytes)";
+        QTest::newRow("1 GiB") << "1073741824"
+                               << "it is larger than 1 MiB (1073741824 bytes)";
+        QTest::newRow("exactly 1 MiB") << "1048576"
+                                       << "";
+    }
+    void anOddFileIsNotReadAndNeverWaitedFor() {
+        QFETCH(QString, kind);
+        QFETCH(QString, problem);
+        QTemporaryDir place;
+        QString file = place.filePath(QStringLiteral("odd.ini"));
+        if (kind.endsWith(QLatin1String("pipe"))) {
+            const QString pipe = place.filePath(QStringLiteral("pipe"));
+            QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+            if (kind == QLatin1String("pipe"))
+                file = pipe;
+            else
+                QVERIFY(QFile::link(pipe, file));
+        } else if (kind.startsWith(QLatin1Char('/'))) {
+            file = kind;
+        } else if (kind == QLatin1String("directory")) {
+            QVERIFY(QDir().mkdir(file));
+        } else {
+            // A settings line, then blanks up to the size; sparse where large.
+            const qint64 size = kind.toLongLong();
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            const QByteArray head = "[Setup]\nA=1\n;";
+            QVERIFY(f.write(head) == head.size());
+            if (size <= 2 * MaxIniFileSize)
+                QVERIFY(f.write(QByteArray(size - head.size(), ' ')) == size - head.size());
+            QVERIFY(f.resize(size));
+            f.close();
+        }
+        const QStringList before = QDir(place.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+        // Should a read wait for the pipe's writer after all, a writer comes
+        // after three seconds and goes at once, so that the test ends.
+        std::atomic<bool> done{false};
+        std::thread writer([&done, pipe = QFile::encodeName(place.filePath(QStringLiteral("pipe")))] {
+            for (int i = 0; i < 100 && !done; ++i)
+                QThread::msleep(30);
+            while (!done) {
+                const int fd = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    ::close(fd);
+                    return;
+                }
+                if (errno != ENXIO)
+                    return;
+                QThread::msleep(30);
+            }
+        });
+        QElapsedTimer clock;
+        clock.start();
+        TIniFile ini(file);
+        const qint64 took = clock.elapsed();
+        done = true;
+        writer.join();
+        QVERIFY2(took < 1000, qPrintable(QStringLiteral("%1 ms").arg(took)));
+        if (problem.isEmpty()) {
+            QVERIFY2(!ini.Problem(), qPrintable(ini.Problem().value_or(QString())));
+            QCOMPARE(ini.ReadString(QStringLiteral("Setup"), QStringLiteral("A"), QString()), QStringLiteral("1"));
+            return;
+        }
+        QCOMPARE(ini.Problem().value_or(QString()), problem);
+        QCOMPARE(ini.Contents(), QByteArray());
+        ini.WriteString(QStringLiteral("Setup"), QStringLiteral("A"), QStringLiteral("2"));
+        QCOMPARE(updateError(ini), QStringLiteral("Unable to write to ") + QFileInfo(file).absoluteFilePath());
+        QCOMPARE(QDir(place.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+        if (kind.endsWith(QLatin1String("pipe")))
+            QVERIFY(QFileInfo(place.filePath(QStringLiteral("pipe"))).exists());
     }
 
     // The file is only ever replaced whole: a directory that cannot be

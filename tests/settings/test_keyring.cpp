@@ -3,6 +3,7 @@
 // a private D-Bus session with its own HOME, started by the test. The key is
 // made once and found again; a locked keyring is never taken for one without
 // a key, and no new key is made over the old one.
+#include "app/ProgramIdentity.h"
 #include "platform/Secrets.h"
 #include "private_session.h"
 
@@ -294,6 +295,8 @@ int main(int argc, char** argv) {
     if (outer >= 0)
         return outer;
     QCoreApplication app(argc, argv);
+    // The names the key file and the keyring entry take, as the program sets them.
+    SetProgramIdentity(TarvilIdentity());
     TestKeyring test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -3,6 +3,7 @@
 // no Secret Service: the protected form, values that cannot be decrypted, the
 // key file made once and never replaced, and telling "no service" from "slow
 // to answer" and from "no session bus".
+#include "app/ProgramIdentity.h"
 #include "platform/Exception.h"
 #include "platform/Secrets.h"
 #include "private_session.h"
@@ -387,6 +388,8 @@ int main(int argc, char** argv) {
     if (outer >= 0)
         return outer;
     QCoreApplication app(argc, argv);
+    // The names the key file and the keyring entry take, as the program sets them.
+    SetProgramIdentity(TarvilIdentity());
     TestSecrets test;
     return QTest::qExec(&test, argc, argv);
 }

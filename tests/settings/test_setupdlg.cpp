@@ -2,10 +2,12 @@
 // The Setup dialog offscreen, on real settings files in a temporary directory
 // and with the key file as the key store: load and save, protected passwords,
 // the interval check, keys, masking, closing and failed saves, the layout.
+#include "app/ProgramIdentity.h"
 #include "platform/Application.h"
 #include "platform/Exception.h"
 #include "platform/Forms.h"
 #include "platform/Graphics.h"
+#include "platform/IniFiles.h"
 #include "platform/Secrets.h"
 #include "settings/Fileform.h"
 #include "settings/Pop3su.h"
@@ -99,6 +101,8 @@ class TestSetupDlg : public QObject {
 
   private slots:
     void initTestCase() {
+        // The names the settings file and the key file take, as the program sets them.
+        SetProgramIdentity(TarvilIdentity());
         application = std::make_unique<TApplication>(*qApp);
         application->SetTitle(QStringLiteral("Tarvil"));
         SetSecretsOptions(options());
@@ -814,6 +818,30 @@ class TestSetupDlg : public QObject {
         QTest::mouseClick(dlg->OKBtn, Qt::LeftButton);
         QVERIFY(!dlg->isVisible());
         QCOMPARE(line(readFile(path), "Server1"), QByteArray("pop.example.org"));
+    }
+
+    // A settings file that has become one the program cannot use since the
+    // start (here: larger than 1 MiB) is not read: the fields stay empty, one
+    // message names the file once the main window is up, and no save
+    // replaces it.
+    void aSettingsFileThatCannotBeUsedIsNamedAndNeverReplaced() {
+        QByteArray big = "[Setup]\nInterval=10\nServer1=pop.example.org\n;";
+        big += QByteArray(MaxIniFileSize, ' ');
+        writeFile(path, big);
+        open();
+        QCOMPARE(dlg->Server1->text(), QString());
+        dlg->ShowLoadNotices();
+        QCOMPARE(exceptionText(), QStringLiteral("Tarvil cannot use the settings file %1: it is larger than 1 MiB "
+                                                 "(%2 bytes).")
+                                      .arg(path)
+                                      .arg(big.size()));
+        closeExceptionBoxes();
+        dlg->CheckTime->setText(QStringLiteral("10"));
+        QTest::mouseClick(dlg->OKBtn, Qt::LeftButton);
+        QVERIFY(dlg->isVisible());
+        QCOMPARE(exceptionText(), QStringLiteral("Unable to write to ") + path + QLatin1Char('.'));
+        QCOMPARE(readFile(path), big);
+        closeExceptionBoxes();
     }
 
     void aLineBreakInAFieldIsRefusedNamingTheField() {
