@@ -7,11 +7,14 @@ each, every control that takes the focus and every button must have a name.
 The main window's buttons carry their hints and keys, the Setup fields their
 column and row. Get Mail is pressed through its accessible action, and the
 check it starts shows the alert, whose countdown says what it means once a
-second. Exit, pressed the same way, ends the program.
+second. Exit, pressed the same way, ends the program. The Setup dialog's
+start-at-login box, toggled by the reader, writes and removes the autostart
+entry.
 
     accessible_tree.py  (in the program's session, with the program running)
 Exits with 0 when all holds, 1 otherwise; says what it saw either way.
 """
+import os
 import re
 import sys
 import time
@@ -107,17 +110,22 @@ def named(top, name):
     return None
 
 
-def press(node):
-    """Presses the control through its action; the call must be answered
-    at once, whatever window the press opens."""
+def press(node, name="Press"):
+    """Presses the control through its action of that name (else its first);
+    the call must be answered at once, whatever window the press opens."""
     if node is None:
         return
     try:
         action = node.queryAction()
         names = [action.getName(i) for i in range(action.nActions)]
-        action.doAction(names.index("Press") if "Press" in names else 0)
+        action.doAction(names.index(name) if name in names else 0)
     except GLib.Error as error:
         check(False, "pressing %r: %s" % (node.name, error))
+
+
+def autostart_entry():
+    config = os.environ.get("XDG_CONFIG_HOME") or os.path.expanduser("~/.config")
+    return os.path.join(config, "autostart", "org.tarvil.Tarvil.desktop")
 
 
 def main():
@@ -147,6 +155,16 @@ def main():
             fields += ["POP3 Server %d" % row, "User Name %d" % row, "Password %d" % row, "Security %d" % row]
         for name in fields:
             named(setup, name)
+        # The reader's toggle writes and removes the autostart entry, as a
+        # click does.
+        box = named(setup, "Start Tarvil when I log in")
+        if box is not None:
+            for checked in (True, False):
+                press(box, "Toggle")
+                wait_for(lambda: True if box.getState().contains(pyatspi.STATE_CHECKED) == checked and
+                         os.path.exists(autostart_entry()) == checked else None, 10,
+                         "the box %s and the autostart entry %s" %
+                         (("checked", "written") if checked else ("clear", "removed")))
         press(named(setup, "Cancel"))
         wait_for(lambda: gone("Setup"), 10, "the Setup dialog closed by Cancel")
 

@@ -9,6 +9,7 @@
 #include "platform/Secrets.h"
 #include "settings/Pop3su.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
@@ -236,6 +237,44 @@ class TestAutostart : public QObject {
         QVERIFY(QFileInfo::exists(entry));
     }
 
+    // However the box changes, by the mouse, by the keyboard or by a screen
+    // reader's action (which toggles the box without a click), the entry
+    // follows it.
+    void theEntryFollowsTheBoxHoweverItChanges_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("mouse") << QStringLiteral("mouse");
+        QTest::newRow("Space") << QStringLiteral("Space");
+        QTest::newRow("screen reader's toggle") << QStringLiteral("toggle");
+    }
+    void theEntryFollowsTheBoxHoweverItChanges() {
+        QFETCH(QString, how);
+        TSetupDlg dlg;
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QCheckBox* box = dlg.StartAtLogin;
+        const auto change = [&] {
+            if (how == QLatin1String("mouse")) {
+                QTest::mouseClick(box, Qt::LeftButton, {}, box->rect().center());
+            } else if (how == QLatin1String("Space")) {
+                box->setFocus(Qt::TabFocusReason);
+                QTest::keyClick(box, Qt::Key_Space);
+            } else {
+                QAccessibleInterface* face = QAccessible::queryAccessibleInterface(box);
+                QVERIFY(face && face->actionInterface());
+                const QString toggle = QAccessibleActionInterface::toggleAction();
+                QVERIFY(face->actionInterface()->actionNames().contains(toggle));
+                face->actionInterface()->doAction(toggle);
+            }
+        };
+        QVERIFY(!box->isChecked());
+        change();
+        QVERIFY(box->isChecked());
+        QVERIFY(StartsAtLogin());
+        change();
+        QVERIFY(!box->isChecked());
+        QVERIFY(!QFileInfo::exists(entry));
+    }
+
     // The box shows what the entry says each time the dialog comes up.
     void theBoxShowsTheEntryAsItIsNow() {
         TSetupDlg dlg;
@@ -249,6 +288,8 @@ class TestAutostart : public QObject {
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         QVERIFY(!dlg.StartAtLogin->isChecked());
+        // Showing what the entry says leaves the entry as it is.
+        QVERIFY(readFile(entry).contains("Hidden=true"));
         // Checked again, the entry is the program's own once more.
         dlg.StartAtLogin->click();
         QVERIFY(StartsAtLogin());
