@@ -126,13 +126,23 @@ bool TNotifications::Show(const QString& key, const TNotice& notice, int limitMs
     const QDBusPendingCall call = bus.asyncCall(notify, LateAnswerMs);
     const bool answered = awaitAnswer(call, deadline);
     if (!answered) {
-        // Taken late, it is still the notice that the next one replaces.
+        // Not shown, as far as the caller knows: it tells the user another
+        // way. A notice the service takes late would tell them twice, so it
+        // is closed as soon as its answer comes.
         auto* late = new QDBusPendingCallWatcher(call, this);
         connect(late, &QDBusPendingCallWatcher::finished, this, [this, key](QDBusPendingCallWatcher* finished) {
             finished->deleteLater();
             const QDBusPendingReply<uint> reply = *finished;
-            if (!reply.isError())
-                ids_.insert(key, reply.value());
+            if (reply.isError())
+                return;
+            const quint32 id = reply.value();
+            // It may have taken the place of the key's last notice.
+            if (ids_.value(key) == id)
+                ids_.remove(key);
+            QDBusMessage close =
+                QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("CloseNotification"));
+            close << id;
+            QDBusConnection::sessionBus().send(close);
         });
         return false;
     }

@@ -49,8 +49,9 @@ class TNotifications : public QObject {
     // it. Returns once the service has taken it (true), or has refused it,
     // is not there, shows no body text or has not answered within limitMs
     // (false). The event loop runs meanwhile; an event loop told to end
-    // ends the wait too (false). A notice taken after the time limit is
-    // still the one the next notice under the key replaces.
+    // ends the wait too (false). A notice the service takes after the time
+    // limit is closed as soon as its answer comes: the caller, told false,
+    // has shown it another way.
     bool Show(const QString& key, const TNotice& notice, int limitMs = 1000);
 
     // The id the service gave the notice last shown under the key, while it

@@ -210,6 +210,7 @@ class TestStatusAreaX11 : public QObject {
         QTest::newRow("box checked, service running") << true << QStringLiteral("running") << true;
         QTest::newRow("box checked, no service") << true << QString() << false;
         QTest::newRow("box checked, service refusing") << true << QStringLiteral("refusing") << false;
+        QTest::newRow("box checked, service answering late") << true << QStringLiteral("late") << false;
         QTest::newRow("box clear, service running") << false << QStringLiteral("running") << false;
     }
     void newMailAsADesktopNotification() {
@@ -225,9 +226,23 @@ class TestStatusAreaX11 : public QObject {
             if (service == QLatin1String("refusing"))
                 QVERIFY(notifications->SetNotifyCode(QStringLiteral(
                     "raise dbus.exceptions.DBusException('full', name='org.freedesktop.DBus.Error.Failed')")));
+            if (service == QLatin1String("late"))
+                QVERIFY(notifications->SetNotifyCode(QStringLiteral("time.sleep(3)\nret = 7")));
         }
         start({{"alice", "wonderland"}}, notify);
         const QString text = account(QStringLiteral("alice")) + QStringLiteral(" has 3 new message(s)");
+        if (service == QLatin1String("late")) {
+            // The alert tells the user; the notification the service takes
+            // after it is closed at once, while the alert is still up.
+            QVERIFY(item.Click(menuEntry(QStringLiteral("Get Mail"))));
+            QVERIFY2(X11::WaitFor([] { return !X11::Windows(QStringLiteral("^Information$")).isEmpty(); }, 20000),
+                     qPrintable(X11::WindowList()));
+            QVERIFY(X11::WaitFor([&] { return notifications->Closes() == QList<quint32>{7u}; }, 15000));
+            QCOMPARE(notifications->Notifies().size(), 1);
+            QVERIFY2(!X11::Windows(QStringLiteral("^Information$")).isEmpty(), qPrintable(X11::WindowList()));
+            QVERIFY(X11::PressReturn(X11::Windows(QStringLiteral("^Information$")).first()));
+            return;
+        }
         getMail({account(QStringLiteral("alice")) + QStringLiteral(": 3 messages")}, !notified);
         if (!notified) {
             if (notifications && service == QLatin1String("running"))

@@ -83,17 +83,33 @@ void TNotificationService::Stop() {
     }
 }
 
-QList<TNotifyCall> TNotificationService::Notifies() const {
-    QList<TNotifyCall> calls;
+namespace {
+// The arguments of each call of the method the service received, in order.
+QList<QVariantList> callsOf(const QString& method) {
+    QList<QVariantList> calls;
     const QDBusMessage reply = mockCall(QStringLiteral("GetCalls"), {});
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return calls;
     // a(tsav): time, method, arguments
     for (const QVariant& entry : PlainDBusValue(reply.arguments().first()).toList()) {
         const QVariantList call = entry.toList();
-        if (call.value(1).toString() != QLatin1String("Notify"))
-            continue;
-        const QVariantList a = call.value(2).toList();
+        if (call.value(1).toString() == method)
+            calls << call.value(2).toList();
+    }
+    return calls;
+}
+} // namespace
+
+QList<quint32> TNotificationService::Closes() const {
+    QList<quint32> ids;
+    for (const QVariantList& a : callsOf(QStringLiteral("CloseNotification")))
+        ids << a.value(0).toUInt();
+    return ids;
+}
+
+QList<TNotifyCall> TNotificationService::Notifies() const {
+    QList<TNotifyCall> calls;
+    for (const QVariantList& a : callsOf(QStringLiteral("Notify"))) {
         TNotifyCall notify;
         notify.AppName = a.value(0).toString();
         notify.ReplacesId = a.value(1).toUInt();

@@ -34,6 +34,8 @@ class TNotificationService {
 
     // The Notify calls received so far, in order.
     QList<TNotifyCall> Notifies() const;
+    // The ids of the CloseNotification calls received so far, in order.
+    QList<quint32> Closes() const;
     // Replaces what Notify does with Python code (dbusmock's AddMethod):
     // "time.sleep(3); ret = 7", "raise dbus.exceptions.DBusException(...)".
     bool SetNotifyCode(const QString& code) const;

@@ -178,8 +178,11 @@ class TestNotifications : public QObject {
         QVERIFY2(took <= atMostMs, qPrintable(QString::number(took)));
         if (late) {
             QVERIFY2(took >= 900, qPrintable(QString::number(took)));
-            // Taken after all: the next notice replaces it.
-            QTRY_VERIFY_WITH_TIMEOUT(notifications.IdOf(QStringLiteral("alice")) == 42u, 8000);
+            // Taken after all, when the user has been told another way: it
+            // is closed as soon as its answer comes, and is no notice the
+            // next one replaces.
+            QTRY_COMPARE_WITH_TIMEOUT(service->Closes(), QList<quint32>{42u}, 8000);
+            QVERIFY(!notifications.IdOf(QStringLiteral("alice")).has_value());
         }
     }
 };
