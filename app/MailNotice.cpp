@@ -2,6 +2,7 @@
 #include "app/MailNotice.h"
 
 #include "dialogs/Timedmsg.h"
+#include "platform/Graphics.h"
 #include "platform/Notifications.h"
 #include "settings/Pop3su.h"
 
@@ -30,6 +31,8 @@ void TMailNotice::Announce(const QString& account, const QString& text) {
         notice.SuppressSound = true;
         notice.ExpireMs = 60000;
         notice.DefaultAction = QStringLiteral("Show Tarvil");
+        // At the size notifications show icons, whatever the screen's scale.
+        notice.Image = ApplicationIcon().pixmap(QSize(64, 64), 1.0).toImage();
         if (notifications_->Show(account, notice, AnswerLimitMs))
             return;
     }

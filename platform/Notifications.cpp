@@ -3,6 +3,7 @@
 
 #include "platform/SessionBus.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -36,6 +37,19 @@ bool awaitAnswer(const QDBusPendingCall& call, const QDeadlineTimer& deadline) {
     timer.start(static_cast<int>(std::max<qint64>(0, deadline.remainingTime())));
     loop.exec();
     return call.isFinished();
+}
+
+// A picture as the "image-data" hint carries it: (iiibiiay), width,
+// height, bytes per row, alpha, bits per sample, channels, then the rows of
+// R, G, B and A bytes, not premultiplied.
+QDBusArgument imageData(const QImage& image) {
+    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+    QDBusArgument argument;
+    argument.beginStructure();
+    argument << rgba.width() << rgba.height() << static_cast<int>(rgba.bytesPerLine()) << true << 8 << 4
+             << QByteArray(reinterpret_cast<const char*>(rgba.constBits()), rgba.sizeInBytes());
+    argument.endStructure();
+    return argument;
 }
 
 int remainingMs(const QDeadlineTimer& deadline) {
@@ -117,6 +131,8 @@ bool TNotifications::Show(const QString& key, const TNotice& notice, int limitMs
         hints.insert(QStringLiteral("desktop-entry"), notice.DesktopEntry);
     if (notice.SuppressSound)
         hints.insert(QStringLiteral("suppress-sound"), true);
+    if (!notice.Image.isNull())
+        hints.insert(QStringLiteral("image-data"), QVariant::fromValue(imageData(notice.Image)));
 
     QDBusMessage notify = QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("Notify"));
     notify << notice.AppName << ids_.value(key, 0) << notice.Icon << notice.Summary

@@ -15,6 +15,7 @@
 // Body text is always plain: where the service reads markup in it, the
 // characters markup gives meaning to are written as entities.
 #include <QHash>
+#include <QImage>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -37,6 +38,10 @@ struct TNotice {
     int ExpireMs = -1;
     // The label of the default action (a click on the notice); empty: none.
     QString DefaultAction;
+    // The icon's picture, sent beside its name for a service that finds no
+    // icon of that name (dunst's defaults find none outside the icon
+    // theme's few sizes); null: the name alone.
+    QImage Image;
 };
 
 class TNotifications : public QObject {

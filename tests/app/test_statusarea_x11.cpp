@@ -8,6 +8,7 @@
 // notification service was sent. Runs under tests/x11-session.sh and
 // tests/dbus-session.sh.
 #include "app/MailStatus.h"
+#include "platform/Graphics.h"
 #include "tests/harness/Dovecot.h"
 #include "tests/harness/NotificationService.h"
 #include "tests/harness/StatusWatcher.h"
@@ -265,6 +266,9 @@ class TestStatusAreaX11 : public QObject {
         QCOMPARE(calls.first().Hints.value(QStringLiteral("desktop-entry")).toString(),
                  QStringLiteral("org.tarvil.Tarvil"));
         QCOMPARE(calls.first().ExpireMs, 60000);
+        // The program's icon itself goes with its name.
+        QCOMPARE(calls.first().Image(),
+                 ApplicationIcon().pixmap(QSize(64, 64), 1.0).toImage().convertToFormat(QImage::Format_ARGB32));
 
         // The next check's notice replaces this one.
         QVERIFY(item.Click(menuEntry(QStringLiteral("Get Mail"))));

@@ -11,6 +11,16 @@
 #include <memory>
 
 namespace {
+// A picture that shows which way round its rows, columns and channels go:
+// every pixel differs, and so does its transparency.
+QImage icon() {
+    QImage image(13, 7, QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgba(x * 19, y * 36, 200 - x * 7 - y * 11, 255 - x * 3 - y * 5));
+    return image;
+}
+
 TNotice mailNotice(const QString& body) {
     TNotice notice;
     notice.AppName = QStringLiteral("Tarvil");
@@ -22,6 +32,7 @@ TNotice mailNotice(const QString& body) {
     notice.SuppressSound = true;
     notice.ExpireMs = 60000;
     notice.DefaultAction = QStringLiteral("Show Tarvil");
+    notice.Image = icon();
     return notice;
 }
 } // namespace
@@ -74,6 +85,9 @@ class TestNotifications : public QObject {
         QCOMPARE(call.Hints.value(QStringLiteral("suppress-sound")).userType(), QMetaType::Bool);
         QCOMPARE(call.Hints.value(QStringLiteral("suppress-sound")).toBool(), true);
         QCOMPARE(call.ExpireMs, 60000);
+        // The picture goes with its name, for a service that finds no icon
+        // of that name.
+        QCOMPARE(call.Image(), icon());
         QVERIFY(notifications.IdOf(QStringLiteral("alice")).has_value());
     }
 
