@@ -142,7 +142,7 @@ TForm1::TForm1() {
     POP3->OnStatusChange = [this](QObject* sender) { POP3StatusChange(sender); };
     // The status area and the desktop's notifications, told about each check.
     MailStatus = new TMailStatus(this);
-    new TStatusArea(MailStatus, this);
+    StatusArea = new TStatusArea(MailStatus, this);
     MailNotice = new TMailNotice(this);
     connect(MailNotice, &TMailNotice::Clicked, this, [this] { Guarded([this] { BringForward(); }); });
 

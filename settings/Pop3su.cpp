@@ -616,8 +616,9 @@ void TSetupDlg::Button1Click(QObject*) {
 
 void TSetupDlg::StartAtLoginClick(QObject*) {
     // Started at login as it runs now: this program, with the settings file
-    // it was told to use.
-    QStringList command{QCoreApplication::applicationFilePath()};
+    // it was told to use, into the status area, where a program that starts
+    // with the session is looked for.
+    QStringList command{ExecProgram(QCoreApplication::applicationFilePath()), QStringLiteral("--in-status-area")};
     if (!iniFileLocation().isEmpty())
         command << QStringLiteral("--settings") << QFileInfo(iniFileLocation()).absoluteFilePath();
     SetStartAtLogin(StartAtLogin->isChecked(),

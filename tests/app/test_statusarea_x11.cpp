@@ -8,6 +8,7 @@
 // notification service was sent. Runs under tests/x11-session.sh and
 // tests/dbus-session.sh.
 #include "app/MailStatus.h"
+#include "app/StatusArea.h"
 #include "platform/Graphics.h"
 #include "tests/harness/Dovecot.h"
 #include "tests/harness/NotificationService.h"
@@ -15,8 +16,10 @@
 #include "tests/harness/X11Windows.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -108,7 +111,7 @@ class TestStatusAreaX11 : public QObject {
         const bool done = X11::WaitFor(
             [&] {
                 const QString tip = item.ToolTipTitle();
-                if (!tip.startsWith(QLatin1String("Tarvil - [")))
+                if (!tip.startsWith(QLatin1String("Next check at ")))
                     return false;
                 for (const QString& line : lines)
                     if (!tip.split(QLatin1Char('\n')).contains(line))
@@ -167,10 +170,20 @@ class TestStatusAreaX11 : public QObject {
         for (QString& line : lines)
             line = line.arg(server);
         start(accounts, false);
-        QCOMPARE(item.ToolTipTitle(), QStringLiteral("Tarvil"));
+        // Before the first check nothing is known of the mail: each account
+        // says so, and the icon is the program's own.
+        QStringList before{QStringLiteral("Tarvil")};
+        for (const Account& a : accounts)
+            before << account(a.User) + QStringLiteral(": not checked yet");
+        QCOMPARE(item.ToolTipTitle(), before.join(QLatin1Char('\n')));
         QCOMPARE(item.Property(QStringLiteral("Status")).toString(), QStringLiteral("Active"));
-        QCOMPARE(item.Icon(), expectedIcon(TMailState::NoMail, 0, item.Icon().size()));
+        QCOMPARE(item.Icon(), expectedIcon(TMailState::NotChecked, 0, item.Icon().size()));
         getMail(lines, alert);
+        // The first line says that its time is the next check's.
+        QVERIFY2(QRegularExpression(QStringLiteral("^Next check at \\d{1,2}:\\d\\d [ap]\n"))
+                     .match(item.ToolTipTitle())
+                     .hasMatch(),
+                 qPrintable(item.ToolTipTitle()));
         QCOMPARE(item.ToolTipTitle().split(QLatin1Char('\n')).size(), lines.size() + 1);
         QTRY_COMPARE_WITH_TIMEOUT(item.Icon(), expectedIcon(state, total, item.Icon().size()), 5000);
         QVERIFY(item.Icon().width() >= 32);
@@ -284,6 +297,91 @@ class TestStatusAreaX11 : public QObject {
         QVERIFY(notifications->Emit(QStringLiteral("ActionInvoked"), QStringLiteral("us"),
                                     {1u, QStringLiteral("default")}));
         QVERIFY2(X11::WaitFor([&] { return X11::Viewable(mainWindow); }, 10000), qPrintable(X11::WindowList()));
+    }
+
+    // Started as the start at login starts it, the program keeps its main
+    // window unmapped while a status area holds its icon, until the icon is
+    // clicked; with no status area, the window shows after a few seconds.
+    void startedIntoTheStatusArea_data() {
+        QTest::addColumn<QString>("area"); // "watcher", "tray", "none"
+        QTest::newRow("a StatusNotifierItem host") << QStringLiteral("watcher");
+        QTest::newRow("an X11 system tray") << QStringLiteral("tray");
+        QTest::newRow("no status area") << QStringLiteral("none");
+    }
+    void startedIntoTheStatusArea() {
+        QFETCH(QString, area);
+        QFile file(dir.filePath(QStringLiteral("tarvil.ini")));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[Setup]\nInterval=0\nSound=0\n");
+        file.close();
+        QProcess trayer;
+        QString panel;
+        if (area == QLatin1String("tray")) {
+            if (QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty())
+                QSKIP("trayer is not installed");
+            trayer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            trayer.setStandardOutputFile(QProcess::nullDevice());
+            trayer.start(QStringLiteral("trayer"), {"--edge", "top", "--widthtype", "pixel", "--width", "200",
+                                                    "--height", "30", "--SetDockType", "false"});
+            QVERIFY(trayer.waitForStarted());
+            QVERIFY(X11::WaitFor(
+                [&] {
+                    panel = X11::Windows(QStringLiteral("^panel$")).value(0);
+                    return !panel.isEmpty();
+                },
+                10000));
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        if (area != QLatin1String("watcher"))
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+        program.setProcessEnvironment(env);
+        const int before = watcher->Items().size();
+        QElapsedTimer clock;
+        clock.start();
+        program.start(QStringLiteral(TARVIL_BINARY_DIR "/tarvil"),
+                      {QStringLiteral("--in-status-area"), QStringLiteral("--settings"), file.fileName()});
+        QVERIFY(program.waitForStarted());
+        const auto mainWindows = [&] { return X11::Windows(QStringLiteral("^Tarvil$"), program.processId()); };
+
+        if (area == QLatin1String("none")) {
+            QVERIFY2(X11::WaitFor([&] { return !mainWindows().isEmpty(); }, 30000), qPrintable(X11::WindowList()));
+            // Not before the wait for a status area was over.
+            QVERIFY2(clock.elapsed() >= 4500, qPrintable(QString::number(clock.elapsed())));
+            return;
+        }
+        QString icon;
+        if (area == QLatin1String("watcher")) {
+            QVERIFY2(watcher->WaitForItems(before + 1, 20000), "the program's icon did not come into the status area");
+        } else {
+            // The icon's window, embedded in the tray: a line of xwininfo's tree.
+            QVERIFY(X11::WaitFor(
+                [&] {
+                    const QRegularExpressionMatch m =
+                        QRegularExpression(QStringLiteral("^\\s*(0x[0-9a-f]+) \"tarvil\""),
+                                           QRegularExpression::MultilineOption)
+                            .match(X11::Tree(panel));
+                    icon = m.captured(1);
+                    return !icon.isEmpty();
+                },
+                20000));
+        }
+        // Well past the wait for a status area: still no main window.
+        while (clock.elapsed() < TStatusArea::StatusAreaWaitMs + 2000) {
+            QVERIFY2(mainWindows().isEmpty(), qPrintable(X11::WindowList()));
+            QTest::qWait(200);
+        }
+        // The icon's click shows it.
+        if (area == QLatin1String("watcher"))
+            QVERIFY(TStatusItem::Of(watcher->Items().last()).Activate());
+        else
+            X11::RunTool(QStringLiteral("xdotool"), {"mousemove", "--window", icon, "5", "5", "click", "1"});
+        QVERIFY2(X11::WaitFor([&] { return !mainWindows().isEmpty(); }, 10000), qPrintable(X11::WindowList()));
+        QVERIFY(X11::Viewable(mainWindows().first()));
+        if (trayer.state() != QProcess::NotRunning) {
+            trayer.terminate();
+            QVERIFY(trayer.waitForFinished(5000));
+        }
     }
 
     // Without a session bus, an X11 system tray that comes up after the
