@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/StatusArea.h"
 
+#include "app/MailProgram.h"
 #include "app/MailStatus.h"
 #include "app/Mailmain.h"
 #include "platform/Application.h"
@@ -34,6 +35,15 @@ TStatusArea::TStatusArea(TMailStatus* status, TForm1* form)
         QAction* action = menu_->addAction(text);
         connect(action, &QAction::triggered, button, &QAbstractButton::click, Qt::QueuedConnection);
     };
+    // First, and the menu's default: from the news of mail to the mail.
+    readMail_ = menu_->addAction(ReadMailText);
+    connect(
+        readMail_, &QAction::triggered, this, [] { Guarded([] { StartMailProgram(); }); }, Qt::QueuedConnection);
+    menu_->setDefaultAction(readMail_);
+    menu_->setToolTipsVisible(true);
+    // The mail program may have been installed or chosen since.
+    connect(menu_.get(), &QMenu::aboutToShow, this, &TStatusArea::lookForMailProgram);
+    lookForMailProgram();
     entry(QStringLiteral("Get Mail"), form->GetMailBtn);
     entry(QStringLiteral("Setup"), form->SetupBtn);
     entry(QStringLiteral("About"), form->AboutBtn);
@@ -49,6 +59,12 @@ TStatusArea::TStatusArea(TMailStatus* status, TForm1* form)
                 [this](const QString& title) { status_->SetTitle(firstLine(title)); });
     }
     update();
+}
+
+void TStatusArea::lookForMailProgram() {
+    const std::optional<TDesktopApplication> program = MailProgram();
+    readMail_->setEnabled(program.has_value());
+    readMail_->setToolTip(program ? QStringLiteral("Starts %1").arg(program->Name) : NoMailProgramText);
 }
 
 void TStatusArea::FollowAccounts(TSetupDlg* setup) {

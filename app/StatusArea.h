@@ -3,10 +3,11 @@
 // The program in the desktop's status area: an icon that shows what the
 // accounts' last checks found (TMailStatus), its tooltip the next check time
 // (or what a check in progress is doing) and a line per account; a click on
-// it brings the main window forward, and its menu's Get Mail, Setup, About
-// and Exit press the main window's buttons, so that each does exactly what
-// its button does (Get Mail counts as Get Mail for every question a check
-// asks).
+// it brings the main window forward. Its menu's first entry and default,
+// Read Mail, starts the user's mail program (disabled, saying why, where
+// there is none); its Get Mail, Setup, About and Exit press the main
+// window's buttons, so that each does exactly what its button does (Get Mail
+// counts as Get Mail for every question a check asks).
 #include <QObject>
 #include <memory>
 
@@ -42,12 +43,14 @@ class TStatusArea : public QObject {
   private:
     void update();
     void accountEdited(int row);
+    void lookForMailProgram();
 
     TForm1* form_;
     TMailStatus* status_;
     TSetupDlg* setup_ = nullptr;
     TStatusIcon* icon_;
     std::unique_ptr<QMenu> menu_;
+    QAction* readMail_ = nullptr;
     // The look last handed to the icon: (state, total).
     std::pair<int, int> shown_{-1, -1};
 };

@@ -124,6 +124,9 @@ bool TNotifications::Show(const QString& key, const TNotice& notice, int limitMs
     QStringList actions;
     if (!notice.DefaultAction.isEmpty())
         actions << QStringLiteral("default") << notice.DefaultAction;
+    if (capabilities_->contains(QStringLiteral("actions")))
+        for (const auto& [action, label] : notice.Actions)
+            actions << action << label;
     QVariantMap hints;
     if (!notice.Category.isEmpty())
         hints.insert(QStringLiteral("category"), notice.Category);
@@ -177,11 +180,12 @@ std::optional<quint32> TNotifications::IdOf(const QString& key) const {
 }
 
 void TNotifications::actionInvoked(uint id, const QString& action) {
-    if (action != QLatin1String("default"))
-        return;
     for (auto it = ids_.constBegin(); it != ids_.constEnd(); ++it)
         if (*it == id) {
-            emit DefaultActionInvoked(it.key());
+            if (action == QLatin1String("default"))
+                emit DefaultActionInvoked(it.key());
+            else
+                emit ActionInvoked(it.key(), action);
             return;
         }
 }

@@ -16,10 +16,12 @@
 // characters markup gives meaning to are written as entities.
 #include <QHash>
 #include <QImage>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <utility>
 
 struct TNotice {
     QString AppName;
@@ -38,6 +40,9 @@ struct TNotice {
     int ExpireMs = -1;
     // The label of the default action (a click on the notice); empty: none.
     QString DefaultAction;
+    // Further actions, each a key and its label, offered where the service
+    // lists the "actions" capability.
+    QList<std::pair<QString, QString>> Actions;
     // The icon's picture, sent beside its name for a service that finds no
     // icon of that name (dunst's defaults find none outside the icon
     // theme's few sizes); null: the name alone.
@@ -70,6 +75,9 @@ class TNotifications : public QObject {
   signals:
     // The user clicked the notice shown under the key (its default action).
     void DefaultActionInvoked(const QString& key);
+    // The user chose one of the further actions of the notice shown under
+    // the key.
+    void ActionInvoked(const QString& key, const QString& action);
 
   private:
     Q_SLOT void actionInvoked(uint id, const QString& action);

@@ -322,7 +322,8 @@ private slots:
         start();
         auto* area = form->findChild<TStatusArea*>();
         QVERIFY(area);
-        QAction* getMail = area->Menu()->actions().value(0);
+        // After Read Mail.
+        QAction* getMail = area->Menu()->actions().value(1);
         QVERIFY(getMail);
         QCOMPARE(getMail->text(), QStringLiteral("Get Mail"));
         getMail->trigger();

@@ -16,6 +16,7 @@
 #include "tests/harness/X11Windows.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -52,7 +53,7 @@ class TestStatusAreaX11 : public QObject {
 
     // Starts the program on a settings file for the accounts, waits for its
     // item in the status area and its main window.
-    void start(const QList<Account>& accounts, bool notify) {
+    void start(const QList<Account>& accounts, bool notify, const QProcessEnvironment& more = {}) {
         QByteArray ini = "[Setup]\nInterval=5\nSound=0\n";
         for (int row = 1; row <= 3; ++row) {
             const Account a = accounts.value(row - 1);
@@ -70,6 +71,7 @@ class TestStatusAreaX11 : public QObject {
         const int before = watcher->Items().size();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.insert(more);
         program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::ForwardedChannels);
         program.start(QStringLiteral(TARVIL_BINARY_DIR "/tarvil"), {QStringLiteral("--settings"), file.fileName()});
@@ -201,7 +203,7 @@ class TestStatusAreaX11 : public QObject {
         QStringList labels;
         for (const auto& entry : item.MenuEntries())
             labels << entry.second;
-        QCOMPARE(labels, (QStringList{"Get Mail", "Setup", "About", "Exit"}));
+        QCOMPARE(labels, (QStringList{"Read Mail", "Get Mail", "Setup", "About", "Exit"}));
         QVERIFY(item.Click(menuEntry(QStringLiteral("Setup"))));
         QVERIFY2(X11::WaitFor([] { return !X11::Windows(QStringLiteral("^Setup$")).isEmpty(); }, 10000),
                  qPrintable(X11::WindowList()));
@@ -212,6 +214,71 @@ class TestStatusAreaX11 : public QObject {
         QVERIFY(program.waitForFinished(15000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
+    }
+
+    // Read Mail, first in the menu, and the notification's action of that
+    // name start the application the desktop has for mailto: links, with
+    // no argument; without one the entry is disabled, until one is
+    // registered. The desktop's directories are the test's own.
+    void readMailStartsTheMailProgram() {
+        if (!TNotificationService::Installed())
+            QSKIP("python3-dbusmock is not installed");
+        const QString xdg = dir.filePath(QStringLiteral("xdg"));
+        QDir(xdg).removeRecursively();
+        for (const char* sub : {"config", "etc", "home", "data/applications", "bin"})
+            QVERIFY(QDir().mkpath(xdg + QLatin1Char('/') + QLatin1String(sub)));
+        QProcessEnvironment more;
+        more.insert(QStringLiteral("XDG_CONFIG_HOME"), xdg + QStringLiteral("/config"));
+        more.insert(QStringLiteral("XDG_CONFIG_DIRS"), xdg + QStringLiteral("/etc"));
+        more.insert(QStringLiteral("XDG_DATA_HOME"), xdg + QStringLiteral("/home"));
+        more.insert(QStringLiteral("XDG_DATA_DIRS"), xdg + QStringLiteral("/data"));
+        // The mail program says how many arguments it was given, once a run.
+        const QString record = xdg + QStringLiteral("/runs");
+        const QString mua = xdg + QStringLiteral("/bin/test-mail");
+        QFile script(mua);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho \"$#\" >> '" + QFile::encodeName(record) + "'\n");
+        script.close();
+        QVERIFY(QFile::setPermissions(mua, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const auto runs = [&] {
+            QFile f(record);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+
+        TNotificationService notifications({"body", "actions"});
+        QVERIFY(notifications.Running());
+        start({{"alice", "wonderland"}}, true, more);
+        auto readMail = [&] {
+            const QList<std::pair<int, QVariantMap>> items = item.MenuItems();
+            return items.isEmpty() ? std::pair<int, QVariantMap>{-1, {}} : items.first();
+        };
+        QCOMPARE(readMail().second.value(QStringLiteral("label")).toString(), QStringLiteral("Read Mail"));
+        QCOMPARE(readMail().second.value(QStringLiteral("enabled"), true).toBool(), false);
+
+        // Registered as the user's program for mailto: links.
+        QFile desktop(xdg + QStringLiteral("/data/applications/test-mail.desktop"));
+        QVERIFY(desktop.open(QIODevice::WriteOnly));
+        desktop.write("[Desktop Entry]\nType=Application\nName=Test Mail\nExec=" + QFile::encodeName(mua) +
+                      " %u\nMimeType=x-scheme-handler/mailto;\n");
+        desktop.close();
+        QFile list(xdg + QStringLiteral("/config/mimeapps.list"));
+        QVERIFY(list.open(QIODevice::WriteOnly));
+        list.write("[Default Applications]\nx-scheme-handler/mailto=test-mail.desktop\n");
+        list.close();
+        QVERIFY(item.AboutToShow(0));
+        QVERIFY(X11::WaitFor([&] { return readMail().second.value(QStringLiteral("enabled"), true).toBool(); }, 10000));
+        QVERIFY(item.Click(readMail().first));
+        QVERIFY(X11::WaitFor([&] { return runs() == "0\n"; }, 10000));
+
+        // The notification offers it too.
+        getMail({account(QStringLiteral("alice")) + QStringLiteral(": 3 messages")}, false);
+        QVERIFY(X11::WaitFor([&] { return notifications.Notifies().size() == 1; }, 10000));
+        QCOMPARE(notifications.Notifies().first().Actions,
+                 (QStringList{"default", "Show Tarvil", "read-mail", "Read Mail"}));
+        QVERIFY(notifications.Emit(QStringLiteral("ActionInvoked"), QStringLiteral("us"),
+                                   {1u, QStringLiteral("read-mail")}));
+        QVERIFY(X11::WaitFor([&] { return runs() == "0\n0\n"; }, 10000));
+        QVERIFY2(X11::Windows(QStringLiteral("^Information$")).isEmpty(), qPrintable(X11::WindowList()));
     }
 
     // With the box checked and a service that takes it, new mail is one

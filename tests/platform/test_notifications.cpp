@@ -144,6 +144,32 @@ class TestNotifications : public QObject {
             QCOMPARE(calls.first().Body, sent);
     }
 
+    // Further actions are offered where the service says it shows actions;
+    // the default one, as before, always.
+    void furtherActionsWhereTheServiceShowsActions_data() {
+        QTest::addColumn<QStringList>("capabilities");
+        QTest::addColumn<QStringList>("actions");
+        QTest::newRow("actions") << QStringList{"body", "actions"}
+                                 << QStringList{"default", "Show Tarvil", "read-mail", "Read Mail"};
+        QTest::newRow("no actions") << QStringList{"body"} << QStringList{"default", "Show Tarvil"};
+    }
+    void furtherActionsWhereTheServiceShowsActions() {
+        QFETCH(QStringList, capabilities);
+        QFETCH(QStringList, actions);
+        TNotificationService service(capabilities);
+        QVERIFY(service.Running());
+        TNotifications notifications;
+        QSignalSpy chosen(&notifications, &TNotifications::ActionInvoked);
+        TNotice notice = mailNotice(QStringLiteral("one"));
+        notice.Actions = {{QStringLiteral("read-mail"), QStringLiteral("Read Mail")}};
+        QVERIFY(notifications.Show(QStringLiteral("alice"), notice));
+        QCOMPARE(service.Notifies().value(0).Actions, actions);
+        const quint32 id = *notifications.IdOf(QStringLiteral("alice"));
+        QVERIFY(service.Emit(QStringLiteral("ActionInvoked"), QStringLiteral("us"), {id, QStringLiteral("read-mail")}));
+        QTRY_COMPARE_WITH_TIMEOUT(chosen.size(), 1, 5000);
+        QCOMPARE(chosen.first(), (QVariantList{QStringLiteral("alice"), QStringLiteral("read-mail")}));
+    }
+
     void aClickOnTheNoticeIsReported() {
         TNotificationService service;
         QVERIFY(service.Running());
