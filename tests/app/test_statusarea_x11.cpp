@@ -379,7 +379,10 @@ class TestStatusAreaX11 : public QObject {
         QFETCH(QString, area);
         QFile file(dir.filePath(QStringLiteral("tarvil.ini")));
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write("[Setup]\nInterval=0\nSound=0\n");
+        file.write(QStringLiteral("[Setup]\nInterval=0\nSound=0\nServer1=%1\nUser Name1=alice\nPassword1=wonderland\n"
+                                  "Security1=none\n")
+                       .arg(server)
+                       .toUtf8());
         file.close();
         QProcess trayer;
         QString panel;
@@ -438,9 +441,20 @@ class TestStatusAreaX11 : public QObject {
             QVERIFY2(mainWindows().isEmpty(), qPrintable(X11::WindowList()));
             QTest::qWait(200);
         }
-        // The icon's click shows it.
+        // Get Mail from the menu shows the alert, and the alert alone.
+        if (area == QLatin1String("watcher")) {
+            item = TStatusItem::Of(watcher->Items().last());
+            QVERIFY(item.Click(menuEntry(QStringLiteral("Get Mail"))));
+            QVERIFY2(X11::WaitFor([] { return !X11::Windows(QStringLiteral("^Information$")).isEmpty(); }, 20000),
+                     qPrintable(X11::WindowList()));
+            QVERIFY2(mainWindows().isEmpty(), qPrintable(X11::WindowList()));
+            QVERIFY(X11::PressReturn(X11::Windows(QStringLiteral("^Information$")).first()));
+            QVERIFY(X11::WaitFor([] { return X11::Windows(QStringLiteral("^Information$")).isEmpty(); }, 10000));
+            QVERIFY2(mainWindows().isEmpty(), qPrintable(X11::WindowList()));
+        }
+        // The icon's click shows the main window.
         if (area == QLatin1String("watcher"))
-            QVERIFY(TStatusItem::Of(watcher->Items().last()).Activate());
+            QVERIFY(item.Activate());
         else
             X11::RunTool(QStringLiteral("xdotool"), {"mousemove", "--window", icon, "5", "5", "click", "1"});
         QVERIFY2(X11::WaitFor([&] { return !mainWindows().isEmpty(); }, 10000), qPrintable(X11::WindowList()));
