@@ -39,6 +39,12 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(settings);
+    const QCommandLineOption inStatusArea(
+        QStringLiteral("in-status-area"),
+        QStringLiteral("Starts with the main window hidden while the desktop's status area shows Tarvil's icon "
+                       "(a click on the icon shows it), as the start at login does. Where no status area takes "
+                       "the icon within a few seconds, the window shows as usual."));
+    parser.addOption(inStatusArea);
 
     TCommandLine line;
     const auto mistake = [&](const QString& message) {
@@ -59,6 +65,7 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
         line.Output = QStringLiteral("Tarvil " TARVIL_VERSION "\n");
         return line;
     }
+    line.InStatusArea = parser.isSet(inStatusArea);
     if (!parser.positionalArguments().isEmpty()) {
         mistake(QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first()));
         return line;

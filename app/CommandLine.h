@@ -20,6 +20,9 @@ struct TCommandLine {
     QString Errors;
     // The settings file named by --settings FILE; empty when none was.
     QString SettingsFile;
+    // --in-status-area: the main window stays hidden while the desktop's
+    // status area shows the program's icon (the start at login asks for it).
+    bool InStatusArea = false;
 };
 
 // Reads the program's own options from its arguments (the first being the

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/MailNotice.h"
 
+#include "app/MailProgram.h"
+
 #include "dialogs/Timedmsg.h"
+#include "platform/Dispatch.h"
+#include "platform/Graphics.h"
 #include "platform/Notifications.h"
 #include "settings/Pop3su.h"
 
@@ -13,8 +17,16 @@ namespace {
 constexpr int AnswerLimitMs = 1000;
 } // namespace
 
+namespace {
+const QString ReadMailAction = QStringLiteral("read-mail");
+} // namespace
+
 TMailNotice::TMailNotice(QObject* parent) : QObject(parent), notifications_(new TNotifications(this)) {
     connect(notifications_, &TNotifications::DefaultActionInvoked, this, &TMailNotice::Clicked);
+    connect(notifications_, &TNotifications::ActionInvoked, this, [](const QString&, const QString& action) {
+        if (action == ReadMailAction)
+            Guarded([] { StartMailProgram(); });
+    });
 }
 
 void TMailNotice::Announce(const QString& account, const QString& text) {
@@ -30,6 +42,11 @@ void TMailNotice::Announce(const QString& account, const QString& text) {
         notice.SuppressSound = true;
         notice.ExpireMs = 60000;
         notice.DefaultAction = QStringLiteral("Show Tarvil");
+        // Offered only where there is a mail program to start.
+        if (MailProgram())
+            notice.Actions = {{ReadMailAction, ReadMailText}};
+        // At the size notifications show icons, whatever the screen's scale.
+        notice.Image = ApplicationIcon().pixmap(QSize(64, 64), 1.0).toImage();
         if (notifications_->Show(account, notice, AnswerLimitMs))
             return;
     }

@@ -5,7 +5,8 @@
 // it within a second, and otherwise (the box clear, no service, an error, no
 // answer in time) as the timed alert, as if the box were clear. One
 // notification per account, replaced by that account's next one; a click on
-// it brings the main window forward (Clicked).
+// it brings the main window forward (Clicked), and its Read Mail, where the
+// service shows actions and there is a mail program, starts that program.
 #include <QObject>
 #include <QString>
 

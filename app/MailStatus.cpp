@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/MailStatus.h"
 
+#include "platform/Graphics.h"
+
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -22,7 +24,9 @@ QString firstLine(const QString& text) {
     return end < 0 ? text : text.left(end);
 }
 
-QString resultLine(const QString& account, int count, const std::optional<QString>& failure) {
+QString resultLine(const QString& account, int count, const std::optional<QString>& failure, bool checked) {
+    if (!checked)
+        return account + QStringLiteral(": not checked yet");
     if (failure) {
         const QString reason = firstLine(*failure);
         return reason.isEmpty() ? account + QStringLiteral(": failed")
@@ -77,6 +81,13 @@ void TMailStatus::SetTitle(const QString& title) {
     emit Changed();
 }
 
+void TMailStatus::Expect(int row, const QString& account) {
+    if (!validRow(row))
+        return;
+    rows_.at(static_cast<std::size_t>(row - 1)) = Result{account, 0, std::nullopt, false};
+    emit Changed();
+}
+
 void TMailStatus::Found(int row, const QString& account, int count) {
     if (!validRow(row))
         return;
@@ -102,18 +113,25 @@ QString TMailStatus::ToolTip() const {
     QStringList lines{title_.isEmpty() ? QStringLiteral("Tarvil") : title_};
     for (const std::optional<Result>& result : rows_)
         if (result)
-            lines << resultLine(result->account, result->count, result->failure);
+            lines << resultLine(result->account, result->count, result->failure, result->checked);
     return lines.join(QLatin1Char('\n'));
 }
 
 TMailState TMailStatus::State() const {
-    bool mail = false;
+    bool mail = false, checked = false, unchecked = false;
     for (const std::optional<Result>& result : rows_) {
-        if (result && result->failure)
+        if (!result)
+            continue;
+        if (result->failure)
             return TMailState::CheckFailed;
-        mail = mail || (result && result->count > 0);
+        mail = mail || result->count > 0;
+        checked = checked || result->checked;
+        unchecked = unchecked || !result->checked;
     }
-    return mail ? TMailState::MailWaiting : TMailState::NoMail;
+    if (mail)
+        return TMailState::MailWaiting;
+    // "No mail" only once it is known for every account.
+    return checked && !unchecked ? TMailState::NoMail : TMailState::NotChecked;
 }
 
 int TMailStatus::Total() const {
@@ -130,6 +148,8 @@ QString MailStateIconName(TMailState state) {
         return QStringLiteral("org.tarvil.Tarvil-new-mail");
     case TMailState::CheckFailed:
         return QStringLiteral("org.tarvil.Tarvil-check-failed");
+    case TMailState::NotChecked:
+        return QStringLiteral("org.tarvil.Tarvil");
     case TMailState::NoMail:
         break;
     }
@@ -144,7 +164,9 @@ QIcon MailStateIcon(TMailState state, int total) {
     const QString name = MailStateIconName(state);
     // The theme's icon keeps its name, so that a status area can draw it
     // from the theme at the size it wants.
-    const QIcon base = QIcon::hasThemeIcon(name) ? QIcon::fromTheme(name) : compiledIcon(name);
+    const QIcon base = state == TMailState::NotChecked ? ApplicationIcon()
+                       : QIcon::hasThemeIcon(name)     ? QIcon::fromTheme(name)
+                                                       : compiledIcon(name);
     if (total <= 0)
         return base;
     QIcon badged;

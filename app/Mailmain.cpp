@@ -116,7 +116,9 @@ TForm1::TForm1() {
     StatusBar = panel(this, ScaledRect(0, 59, 210, 20), Qt::AlignLeft);
     ServerBar = panel(this, ScaledRect(0, 0, 210, 19), Qt::AlignHCenter);
     AboutBtn = speedButton(this, 163, QStringLiteral(":/glyphs/about.xpm"), QStringLiteral("About"), true);
+    ServerBar->setAccessibleName(QStringLiteral("Server"));
     ServerBar->setAccessibleDescription(QStringLiteral("The server being checked"));
+    StatusBar->setAccessibleName(QStringLiteral("Status"));
     StatusBar->setAccessibleDescription(QStringLiteral("What Tarvil is doing"));
 
     // The buttons take no focus; the keyboard reaches them through Alt and
@@ -141,7 +143,7 @@ TForm1::TForm1() {
     POP3->OnStatusChange = [this](QObject* sender) { POP3StatusChange(sender); };
     // The status area and the desktop's notifications, told about each check.
     MailStatus = new TMailStatus(this);
-    new TStatusArea(MailStatus, this);
+    StatusArea = new TStatusArea(MailStatus, this);
     MailNotice = new TMailNotice(this);
     connect(MailNotice, &TMailNotice::Clicked, this, [this] { Guarded([this] { BringForward(); }); });
 

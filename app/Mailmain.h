@@ -18,6 +18,7 @@ class TTimer;
 class TPOP3;
 class TMailStatus;
 class TMailNotice;
+class TStatusArea;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -37,6 +38,8 @@ public:
     TMailStatus* MailStatus = nullptr;
     // The alert, or the desktop notification in its place.
     TMailNotice* MailNotice = nullptr;
+    // The icon in the desktop's status area.
+    TStatusArea* StatusArea = nullptr;
 
     void ExitButtonClick(QObject* Sender);
     void SetupBtnClick(QObject* Sender);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/StatusArea.h"
 
+#include "app/MailProgram.h"
 #include "app/MailStatus.h"
 #include "app/Mailmain.h"
 #include "platform/Application.h"
@@ -8,10 +9,25 @@
 #include "platform/Forms.h"
 #include "platform/StatusIcon.h"
 
+#include "settings/Pop3su.h"
+
+#include <QLineEdit>
 #include <QMenu>
+#include <QTimer>
+#include <array>
+
+namespace {
+// The tooltip's first line for the application title: the title after a
+// check ("Tarvil - [2:50 p]") says what its time is.
+QString firstLine(const QString& title) {
+    if (!NextCheckText.isEmpty() && title.endsWith(QLatin1Char('[') + NextCheckText + QLatin1Char(']')))
+        return QStringLiteral("Next check at ") + NextCheckText;
+    return title;
+}
+} // namespace
 
 TStatusArea::TStatusArea(TMailStatus* status, TForm1* form)
-    : QObject(form), status_(status), icon_(new TStatusIcon(this)), menu_(std::make_unique<QMenu>()) {
+    : QObject(form), form_(form), status_(status), icon_(new TStatusIcon(this)), menu_(std::make_unique<QMenu>()) {
     // Each entry presses its button once the status area has had its answer:
     // the check a Get Mail runs (and the alert it may show) then never holds
     // the desktop's call to the menu.
@@ -19,6 +35,15 @@ TStatusArea::TStatusArea(TMailStatus* status, TForm1* form)
         QAction* action = menu_->addAction(text);
         connect(action, &QAction::triggered, button, &QAbstractButton::click, Qt::QueuedConnection);
     };
+    // First, and the menu's default: from the news of mail to the mail.
+    readMail_ = menu_->addAction(ReadMailText);
+    connect(
+        readMail_, &QAction::triggered, this, [] { Guarded([] { StartMailProgram(); }); }, Qt::QueuedConnection);
+    menu_->setDefaultAction(readMail_);
+    menu_->setToolTipsVisible(true);
+    // The mail program may have been installed or chosen since.
+    connect(menu_.get(), &QMenu::aboutToShow, this, &TStatusArea::lookForMailProgram);
+    lookForMailProgram();
     entry(QStringLiteral("Get Mail"), form->GetMailBtn);
     entry(QStringLiteral("Setup"), form->SetupBtn);
     entry(QStringLiteral("About"), form->AboutBtn);
@@ -29,10 +54,53 @@ TStatusArea::TStatusArea(TMailStatus* status, TForm1* form)
 
     connect(status_, &TMailStatus::Changed, this, &TStatusArea::update);
     if (Application) {
-        status_->SetTitle(Application->Title());
-        connect(Application, &TApplication::TitleChanged, status_, &TMailStatus::SetTitle);
+        status_->SetTitle(firstLine(Application->Title()));
+        connect(Application, &TApplication::TitleChanged, status_,
+                [this](const QString& title) { status_->SetTitle(firstLine(title)); });
     }
     update();
+}
+
+void TStatusArea::lookForMailProgram() {
+    const std::optional<TDesktopApplication> program = MailProgram();
+    readMail_->setEnabled(program.has_value());
+    readMail_->setToolTip(program ? QStringLiteral("Starts %1").arg(program->Name) : NoMailProgramText);
+}
+
+void TStatusArea::FollowAccounts(TSetupDlg* setup) {
+    setup_ = setup;
+    connect(setup, &TSetupDlg::RowEdited, this, &TStatusArea::accountEdited);
+    for (int row = 1; row <= 3; ++row)
+        accountEdited(row);
+}
+
+void TStatusArea::accountEdited(int row) {
+    if (!setup_ || row < 1 || row > 3)
+        return;
+    const std::array<std::array<QLineEdit*, 3>, 3> rows{{{setup_->Server1, setup_->UName1, setup_->PWord1},
+                                                         {setup_->Server2, setup_->UName2, setup_->PWord2},
+                                                         {setup_->Server3, setup_->UName3, setup_->PWord3}}};
+    const auto& [server, user, password] = rows.at(row - 1);
+    // A row the check run checks: all three fields, or a stored password it
+    // will report as lost. Any other row has no line, as after its check.
+    if (!server->text().isEmpty() && !user->text().isEmpty() &&
+        (!password->text().isEmpty() || setup_->RowPasswordLost(row)))
+        status_->Expect(row, user->text() + QLatin1Char('@') + server->text());
+    else
+        status_->Forget(row);
+}
+
+void TStatusArea::ShowMainWindow(bool intoStatusArea) {
+    if (!intoStatusArea) {
+        form_->show();
+        return;
+    }
+    // A status area comes up with the session, perhaps after the program:
+    // the window waits for it a while, and shows where none has come.
+    QTimer::singleShot(StatusAreaWaitMs, this, [this] {
+        if (!icon_->InStatusArea() && !form_->isVisible())
+            Guarded([this] { form_->show(); });
+    });
 }
 
 TStatusArea::~TStatusArea() {

@@ -3,6 +3,7 @@
 #include "app/CommandLine.h"
 #include "app/Mailmain.h"
 #include "app/ProgramIdentity.h"
+#include "app/StatusArea.h"
 #include "platform/Application.h"
 #include "platform/CoreDump.h"
 #include "platform/SessionBus.h"
@@ -77,7 +78,10 @@ int main(int argc, char** argv) {
         QObject::connect(setup, &TSetupDlg::RowEdited, form, [form](int row) { form->AccountEdited(row); });
         QObject::connect(&instance, &TSingleInstance::ShowRequested, form,
                          [form] { Guarded([form] { form->BringForward(); }); });
-        form->show();
+        // The status area names the accounts until their first check; the
+        // main window shows, or waits in the status area when started there.
+        form->StatusArea->FollowAccounts(setup);
+        form->StatusArea->ShowMainWindow(commandLine.InStatusArea);
         setup->ShowLoadNotices();
         result = application.Run();
         // The forms go after the main loop has returned, never on close.

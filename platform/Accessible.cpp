@@ -8,18 +8,75 @@
 #include <QAccessibleWidget>
 #include <QComboBox>
 #include <QDialog>
+#include <algorithm>
 
 namespace {
-// A status bar named by its caption. The label announces every change of
-// its text as a change of its name.
-class StatusPanelAccessible : public QAccessibleWidget {
+// A status bar named for what it shows (its accessible name; its caption
+// where it has none), its caption its text, read only, without a caret. The
+// panel announces each new caption as a change of its text.
+class StatusPanelAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
   public:
     explicit StatusPanelAccessible(TPanel* panel) : QAccessibleWidget(panel, QAccessible::StatusBar) {}
 
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
-            return static_cast<const TPanel*>(widget())->Caption();
+            return caption();
         return QAccessibleWidget::text(t);
+    }
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+
+    QString text(int startOffset, int endOffset) const override {
+        return caption().mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return static_cast<int>(caption().size()); }
+    void selection(int, int* startOffset, int* endOffset) const override { *startOffset = *endOffset = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int* startOffset, int* endOffset) const override {
+        *startOffset = 0;
+        *endOffset = characterCount();
+        return {};
+    }
+
+  private:
+    QString caption() const { return static_cast<const TPanel*>(widget())->Caption(); }
+};
+
+// A form of our own that is a window, not a dialog: read as a window, its
+// controls in the order they are seen, row by row from the top and each row
+// from the left (controls of a row share their top edge), whatever the
+// order they were made in.
+class FormWindowAccessible : public QAccessibleWidget {
+  public:
+    explicit FormWindowAccessible(QWidget* form) : QAccessibleWidget(form, QAccessible::Window) {}
+
+    QAccessibleInterface* child(int index) const override { return seenOrder().value(index); }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return static_cast<int>(seenOrder().indexOf(const_cast<QAccessibleInterface*>(child)));
+    }
+
+  private:
+    QList<QAccessibleInterface*> seenOrder() const {
+        QList<QAccessibleInterface*> children;
+        for (int i = 0; i < QAccessibleWidget::childCount(); ++i)
+            if (QAccessibleInterface* child = QAccessibleWidget::child(i))
+                children << child;
+        std::stable_sort(children.begin(), children.end(), [](QAccessibleInterface* a, QAccessibleInterface* b) {
+            const QRect ra = a->rect(), rb = b->rect();
+            return ra.top() != rb.top() ? ra.top() < rb.top() : ra.left() < rb.left();
+        });
+        return children;
     }
 };
 
@@ -102,7 +159,7 @@ bool isFormWindow(const QString& className, QObject* object) {
 
 QAccessibleInterface* controlFactory(const QString& className, QObject* object) {
     if (isFormWindow(className, object))
-        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+        return new FormWindowAccessible(static_cast<QWidget*>(object));
     if (auto* button = qobject_cast<TSpeedButton*>(object))
         return new SpeedButtonAccessible(button);
     if (auto* panel = qobject_cast<TPanel*>(object); panel && panel->ReadsAsStatus())

@@ -76,6 +76,14 @@ QString DesktopExec(const QStringList& command) {
     return escaped(parts.join(QLatin1Char(' ')));
 }
 
+QString ExecProgram(const QString& program) {
+    const QFileInfo info(program);
+    const QString found = QStandardPaths::findExecutable(info.fileName());
+    if (!found.isEmpty() && QFileInfo(found).canonicalFilePath() == info.canonicalFilePath())
+        return info.fileName();
+    return info.absoluteFilePath();
+}
+
 QString AutostartFile() {
     QString name = QGuiApplication::desktopFileName();
     if (name.isEmpty())

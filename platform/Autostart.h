@@ -29,6 +29,12 @@ bool StartsAtLogin();
 // Raises Exception, in plain words, when that cannot be done.
 void SetStartAtLogin(bool start, const TAutostartEntry& entry);
 
+// The program as an Exec key names it: by its file name alone where the
+// search path (PATH) leads to this very program under that name, so that the
+// entry still starts it once it has been moved or reinstalled along the
+// path; by its absolute path otherwise.
+QString ExecProgram(const QString& program);
+
 // The value of an Exec key that starts this command: each argument that
 // holds more than letters, digits and "/._-+,:@" in double quotes, with the
 // escapes the desktop entry format asks for (and "%" doubled).

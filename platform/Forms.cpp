@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/Forms.h"
 
+#include <QAccessible>
+
 #include "platform/Exception.h"
 #include "platform/Graphics.h"
 
@@ -86,6 +88,17 @@ TPanel::TPanel(QWidget* parent) : QLabel(parent) {
     setFrameStyle(QFrame::Panel | QFrame::Raised);
     setLineWidth(1);
     setTextFormat(Qt::PlainText);
+}
+
+void TPanel::SetCaption(const QString& caption) {
+    const QString before = text();
+    setText(caption);
+    // A panel named for what it shows keeps its name: the change is one of
+    // its text.
+    if (readsAsStatus_ && caption != before) {
+        QAccessibleTextUpdateEvent event(this, 0, before, caption);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void TComboBox::SetAccessibleName(const QString& name) {

@@ -36,7 +36,8 @@ class TPanel : public QLabel {
 public:
     explicit TPanel(QWidget* parent = nullptr);
     QString Caption() const { return text(); }
-    void SetCaption(const QString& caption) { setText(caption); }
+    // A panel that reads as status text tells a screen reader of the change.
+    void SetCaption(const QString& caption);
 
     // Whether a screen reader reads the caption as status text, the way it
     // reads a status bar. Set it right after making the panel, before a

@@ -3,6 +3,7 @@
 
 #include "platform/SessionBus.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -36,6 +37,19 @@ bool awaitAnswer(const QDBusPendingCall& call, const QDeadlineTimer& deadline) {
     timer.start(static_cast<int>(std::max<qint64>(0, deadline.remainingTime())));
     loop.exec();
     return call.isFinished();
+}
+
+// A picture as the "image-data" hint carries it: (iiibiiay), width,
+// height, bytes per row, alpha, bits per sample, channels, then the rows of
+// R, G, B and A bytes, not premultiplied.
+QDBusArgument imageData(const QImage& image) {
+    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+    QDBusArgument argument;
+    argument.beginStructure();
+    argument << rgba.width() << rgba.height() << static_cast<int>(rgba.bytesPerLine()) << true << 8 << 4
+             << QByteArray(reinterpret_cast<const char*>(rgba.constBits()), rgba.sizeInBytes());
+    argument.endStructure();
+    return argument;
 }
 
 int remainingMs(const QDeadlineTimer& deadline) {
@@ -110,6 +124,9 @@ bool TNotifications::Show(const QString& key, const TNotice& notice, int limitMs
     QStringList actions;
     if (!notice.DefaultAction.isEmpty())
         actions << QStringLiteral("default") << notice.DefaultAction;
+    if (capabilities_->contains(QStringLiteral("actions")))
+        for (const auto& [action, label] : notice.Actions)
+            actions << action << label;
     QVariantMap hints;
     if (!notice.Category.isEmpty())
         hints.insert(QStringLiteral("category"), notice.Category);
@@ -117,6 +134,8 @@ bool TNotifications::Show(const QString& key, const TNotice& notice, int limitMs
         hints.insert(QStringLiteral("desktop-entry"), notice.DesktopEntry);
     if (notice.SuppressSound)
         hints.insert(QStringLiteral("suppress-sound"), true);
+    if (!notice.Image.isNull())
+        hints.insert(QStringLiteral("image-data"), QVariant::fromValue(imageData(notice.Image)));
 
     QDBusMessage notify = QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("Notify"));
     notify << notice.AppName << ids_.value(key, 0) << notice.Icon << notice.Summary
@@ -126,13 +145,23 @@ bool TNotifications::Show(const QString& key, const TNotice& notice, int limitMs
     const QDBusPendingCall call = bus.asyncCall(notify, LateAnswerMs);
     const bool answered = awaitAnswer(call, deadline);
     if (!answered) {
-        // Taken late, it is still the notice that the next one replaces.
+        // Not shown, as far as the caller knows: it tells the user another
+        // way. A notice the service takes late would tell them twice, so it
+        // is closed as soon as its answer comes.
         auto* late = new QDBusPendingCallWatcher(call, this);
         connect(late, &QDBusPendingCallWatcher::finished, this, [this, key](QDBusPendingCallWatcher* finished) {
             finished->deleteLater();
             const QDBusPendingReply<uint> reply = *finished;
-            if (!reply.isError())
-                ids_.insert(key, reply.value());
+            if (reply.isError())
+                return;
+            const quint32 id = reply.value();
+            // It may have taken the place of the key's last notice.
+            if (ids_.value(key) == id)
+                ids_.remove(key);
+            QDBusMessage close =
+                QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("CloseNotification"));
+            close << id;
+            QDBusConnection::sessionBus().send(close);
         });
         return false;
     }
@@ -151,11 +180,12 @@ std::optional<quint32> TNotifications::IdOf(const QString& key) const {
 }
 
 void TNotifications::actionInvoked(uint id, const QString& action) {
-    if (action != QLatin1String("default"))
-        return;
     for (auto it = ids_.constBegin(); it != ids_.constEnd(); ++it)
         if (*it == id) {
-            emit DefaultActionInvoked(it.key());
+            if (action == QLatin1String("default"))
+                emit DefaultActionInvoked(it.key());
+            else
+                emit ActionInvoked(it.key(), action);
             return;
         }
 }

@@ -15,10 +15,13 @@
 // Body text is always plain: where the service reads markup in it, the
 // characters markup gives meaning to are written as entities.
 #include <QHash>
+#include <QImage>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <utility>
 
 struct TNotice {
     QString AppName;
@@ -37,6 +40,13 @@ struct TNotice {
     int ExpireMs = -1;
     // The label of the default action (a click on the notice); empty: none.
     QString DefaultAction;
+    // Further actions, each a key and its label, offered where the service
+    // lists the "actions" capability.
+    QList<std::pair<QString, QString>> Actions;
+    // The icon's picture, sent beside its name for a service that finds no
+    // icon of that name (dunst's defaults find none outside the icon
+    // theme's few sizes); null: the name alone.
+    QImage Image;
 };
 
 class TNotifications : public QObject {
@@ -49,8 +59,9 @@ class TNotifications : public QObject {
     // it. Returns once the service has taken it (true), or has refused it,
     // is not there, shows no body text or has not answered within limitMs
     // (false). The event loop runs meanwhile; an event loop told to end
-    // ends the wait too (false). A notice taken after the time limit is
-    // still the one the next notice under the key replaces.
+    // ends the wait too (false). A notice the service takes after the time
+    // limit is closed as soon as its answer comes: the caller, told false,
+    // has shown it another way.
     bool Show(const QString& key, const TNotice& notice, int limitMs = 1000);
 
     // The id the service gave the notice last shown under the key, while it
@@ -64,6 +75,9 @@ class TNotifications : public QObject {
   signals:
     // The user clicked the notice shown under the key (its default action).
     void DefaultActionInvoked(const QString& key);
+    // The user chose one of the further actions of the notice shown under
+    // the key.
+    void ActionInvoked(const QString& key, const QString& action);
 
   private:
     Q_SLOT void actionInvoked(uint id, const QString& action);

@@ -27,6 +27,7 @@
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <algorithm>
 #include <unistd.h>
@@ -37,6 +38,13 @@ TSetupDlg* SetupDlg = nullptr;
 
 namespace {
 const QString Section = QStringLiteral("Setup");
+
+// The start-at-login box shows what the autostart entry says, without
+// writing it again.
+void showStartAtLogin(QCheckBox* box) {
+    const QSignalBlocker quiet(box);
+    box->setChecked(StartsAtLogin());
+}
 
 QString& iniFileLocation() {
     static QString location;
@@ -257,9 +265,12 @@ void TSetupDlg::createControls() {
     connect(OKBtn, &QPushButton::clicked, this, [this] { Guarded([this] { OKBtnClick(OKBtn); }); });
     connect(CancelBtn, &QPushButton::clicked, this, [this] { Guarded([this] { CancelBtnClick(CancelBtn); }); });
     connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(Button1); }); });
-    connect(StartAtLogin, &QCheckBox::clicked, this, [this] {
+    // However the box changes (a click, Space, or a screen reader's toggle,
+    // which comes without a click), the entry follows it; the box then shows
+    // what the entry says.
+    connect(StartAtLogin, &QCheckBox::toggled, this, [this] {
         Guarded([this] { StartAtLoginClick(StartAtLogin); });
-        StartAtLogin->setChecked(StartsAtLogin());
+        showStartAtLogin(StartAtLogin);
     });
 
     const QList<QWidget*> order{Server1, UName1,    PWord1,    Security1, Server2,       UName2,
@@ -635,8 +646,9 @@ void TSetupDlg::Button1Click(QObject*) {
 
 void TSetupDlg::StartAtLoginClick(QObject*) {
     // Started at login as it runs now: this program, with the settings file
-    // it was told to use.
-    QStringList command{QCoreApplication::applicationFilePath()};
+    // it was told to use, into the status area, where a program that starts
+    // with the session is looked for.
+    QStringList command{ExecProgram(QCoreApplication::applicationFilePath()), QStringLiteral("--in-status-area")};
     if (!iniFileLocation().isEmpty())
         command << QStringLiteral("--settings") << QFileInfo(iniFileLocation()).absoluteFilePath();
     SetStartAtLogin(StartAtLogin->isChecked(),
@@ -725,7 +737,7 @@ void TSetupDlg::showEvent(QShowEvent* event) {
         QDialog::showEvent(event);
         // The entry may have been changed since, by the desktop's own
         // settings or by hand.
-        StartAtLogin->setChecked(StartsAtLogin());
+        showStartAtLogin(StartAtLogin);
         if (!shown_) {
             shown_ = true;
             OKBtn->setFocus(Qt::OtherFocusReason);

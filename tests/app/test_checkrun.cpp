@@ -294,7 +294,7 @@ private slots:
         QCOMPARE(form->MailStatus->ToolTip(), QStringLiteral("Tarvil"));
         form->GetMailBtn->click();
         closeErrorBoxes();
-        QStringList expected{QStringLiteral("Tarvil - [2:50 p]")};
+        QStringList expected{QStringLiteral("Next check at 2:50 p")};
         for (const QString& line : lines)
             expected << line.arg(server);
         QCOMPARE(form->MailStatus->ToolTip(), expected.join(QLatin1Char('\n')));
@@ -322,7 +322,8 @@ private slots:
         start();
         auto* area = form->findChild<TStatusArea*>();
         QVERIFY(area);
-        QAction* getMail = area->Menu()->actions().value(0);
+        // After Read Mail.
+        QAction* getMail = area->Menu()->actions().value(1);
         QVERIFY(getMail);
         QCOMPARE(getMail->text(), QStringLiteral("Get Mail"));
         getMail->trigger();
@@ -548,7 +549,7 @@ private slots:
         watcher->events.clear();
         form->GetMailBtn->click();
         QCOMPARE(watcher->events, QStringList());
-        QCOMPARE(form->MailStatus->ToolTip(), "Tarvil - [2:50 p]\nalice@" + server + ": 3 messages");
+        QCOMPARE(form->MailStatus->ToolTip(), "Next check at 2:50 p\nalice@" + server + ": 3 messages");
         QCOMPARE(form->MailStatus->Total(), 3);
         QCOMPARE(form->MailStatus->State(), TMailState::MailWaiting);
     }

@@ -1,13 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the status area says of the checks: the tooltip, the icon's state and
-// the total, after a sequence of results, as one table; and the icons drawn
-// for each state, from the icon theme where it has them and compiled in
-// where it has not.
+// the total, after a sequence of results, as one table; the accounts of the
+// Setup dialog named before their first check and after an edit; and the
+// icons drawn for each state, from the icon theme where it has them and
+// compiled in where it has not.
 #include "app/MailStatus.h"
+#include "app/Mailmain.h"
+#include "app/StatusArea.h"
+#include "platform/Application.h"
+#include "platform/Secrets.h"
+#include "settings/Pop3su.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -16,8 +23,9 @@
 Q_DECLARE_METATYPE(TMailState)
 
 namespace {
-// "title:TEXT", "found:ROW:ACCOUNT:COUNT", "failed:ROW:ACCOUNT:MESSAGE",
-// "forget:ROW"; a message's "|" stands for a line break.
+// "title:TEXT", "expect:ROW:ACCOUNT", "found:ROW:ACCOUNT:COUNT",
+// "failed:ROW:ACCOUNT:MESSAGE", "forget:ROW"; a message's "|" stands for a
+// line break.
 void apply(TMailStatus& status, const QString& event) {
     const QStringList f = event.split(QLatin1Char(':'));
     const QString kind = f.value(0);
@@ -28,6 +36,8 @@ void apply(TMailStatus& status, const QString& event) {
     else if (kind == QLatin1String("failed"))
         status.Failed(f.value(1).toInt(), f.value(2),
                       f.mid(3).join(QLatin1Char(':')).replace(QLatin1Char('|'), QStringLiteral("\r\n")));
+    else if (kind == QLatin1String("expect"))
+        status.Expect(f.value(1).toInt(), f.value(2));
     else if (kind == QLatin1String("forget"))
         status.Forget(f.value(1).toInt());
 }
@@ -50,8 +60,32 @@ class TestMailStatus : public QObject {
         const QString alice = QStringLiteral("alice@mail.example.com");
         const QString carol = QStringLiteral("carol@mail.example.com");
         const QString bob = QStringLiteral("bob@pop.example.org");
-        QTest::newRow("before any check") << QStringList{} << QStringLiteral("Tarvil") << TMailState::NoMail << 0;
-        QTest::newRow("an empty title") << QStringList{"title:"} << QStringLiteral("Tarvil") << TMailState::NoMail << 0;
+        // Nothing is known of the mail before a check: the program's own
+        // icon, and each account "not checked yet".
+        QTest::newRow("before any check") << QStringList{} << QStringLiteral("Tarvil") << TMailState::NotChecked << 0;
+        QTest::newRow("an empty title") << QStringList{"title:"} << QStringLiteral("Tarvil") << TMailState::NotChecked
+                                        << 0;
+        QTest::newRow("accounts before their first check")
+            << QStringList{"expect:1:" + alice, "expect:3:" + bob}
+            << "Tarvil\n" + alice + ": not checked yet\n" + bob + ": not checked yet" << TMailState::NotChecked << 0;
+        QTest::newRow("one checked, one not yet")
+            << QStringList{"expect:1:" + alice, "expect:2:" + carol, "found:1:" + alice + ":0"}
+            << "Tarvil\n" + alice + ": no messages\n" + carol + ": not checked yet" << TMailState::NotChecked << 0;
+        QTest::newRow("mail found before the next is checked")
+            << QStringList{"expect:1:" + alice, "expect:2:" + carol, "found:1:" + alice + ":3"}
+            << "Tarvil\n" + alice + ": 3 messages\n" + carol + ": not checked yet" << TMailState::MailWaiting << 3;
+        QTest::newRow("a failure before the next is checked")
+            << QStringList{"expect:1:" + bob, "expect:2:" + carol, "failed:1:" + bob + ":Timed out"}
+            << "Tarvil\n" + bob + ": failed (Timed out)\n" + carol + ": not checked yet" << TMailState::CheckFailed
+            << 0;
+        QTest::newRow("every account checked")
+            << QStringList{"expect:1:" + alice, "expect:2:" + carol, "found:2:" + carol + ":0",
+                           "found:1:" + alice + ":0"}
+            << "Tarvil\n" + alice + ": no messages\n" + carol + ": no messages" << TMailState::NoMail << 0;
+        // Edited in Setup, the row holds an account not checked since.
+        QTest::newRow("an account edited after its check")
+            << QStringList{title, "found:1:" + alice + ":3", "expect:1:" + carol}
+            << "Tarvil - [3:45 p]\n" + carol + ": not checked yet" << TMailState::NotChecked << 0;
         QTest::newRow("3 messages") << QStringList{title, "found:1:" + alice + ":3"}
                                     << "Tarvil - [3:45 p]\n" + alice + ": 3 messages" << TMailState::MailWaiting << 3;
         QTest::newRow("one message") << QStringList{title, "found:1:" + alice + ":1"}
@@ -90,8 +124,8 @@ class TestMailStatus : public QObject {
             << QStringList{title, "found:1:" + alice + ":2", "title:Logging In..."}
             << "Logging In...\n" + alice + ": 2 messages" << TMailState::MailWaiting << 2;
         QTest::newRow("rows out of range")
-            << QStringList{"found:0:" + alice + ":2", "failed:4:" + bob + ":x", "forget:9"} << QStringLiteral("Tarvil")
-            << TMailState::NoMail << 0;
+            << QStringList{"found:0:" + alice + ":2", "failed:4:" + bob + ":x", "forget:9", "expect:-1:" + bob}
+            << QStringLiteral("Tarvil") << TMailState::NotChecked << 0;
     }
     void whatTheStatusAreaSays() {
         QFETCH(QStringList, events);
@@ -109,6 +143,59 @@ class TestMailStatus : public QObject {
         status.SetTitle(status.ToolTip().section(QLatin1Char('\n'), 0, 0));
         if (status.ToolTip().section(QLatin1Char('\n'), 0, 0) != QLatin1String("Tarvil"))
             QCOMPARE(changed.size(), 0);
+    }
+
+    // The status area of the program as it starts: the Setup dialog's
+    // accounts "not checked yet" until their check, and again after an edit;
+    // a row the check run passes over has no line. The title after a check
+    // says what its time is.
+    void theStatusAreaFollowsTheSetupAccounts() {
+        QTemporaryDir dir;
+        QFile ini(dir.filePath(QStringLiteral("tarvil.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[Setup]\nInterval=0\nServer1=pop.a.example\nUser Name1=alice\nPassword1=x\n"
+                  "Server2=pop.b.example\nUser Name2=carol\nServer3=pop.c.example\nUser Name3=bob\nPassword3=y\n");
+        ini.close();
+        const QString before = SetIniFileLocation(ini.fileName());
+        TSecretsOptions secrets;
+        secrets.ConfigDir = dir.filePath(QStringLiteral("config"));
+        secrets.UseSecretService = false;
+        SetSecretsOptions(secrets);
+        {
+            TApplication application(*qApp);
+            application.SetTitle(QStringLiteral("Tarvil"));
+            TForm1* form = application.CreateForm<TForm1>();
+            TSetupDlg* setup = application.CreateForm<TSetupDlg>();
+            form->StatusArea->FollowAccounts(setup);
+            TMailStatus* status = form->MailStatus;
+            QCOMPARE(status->ToolTip(), QStringLiteral("Tarvil\nalice@pop.a.example: not checked yet\n"
+                                                       "bob@pop.c.example: not checked yet"));
+            QCOMPARE(status->State(), TMailState::NotChecked);
+
+            status->Found(1, QStringLiteral("alice@pop.a.example"), 0);
+            status->Found(3, QStringLiteral("bob@pop.c.example"), 0);
+            NextCheckText = QStringLiteral("2:50 p");
+            application.SetTitle(QStringLiteral("Tarvil - [2:50 p]"));
+            QCOMPARE(status->ToolTip(), QStringLiteral("Next check at 2:50 p\nalice@pop.a.example: no messages\n"
+                                                       "bob@pop.c.example: no messages"));
+            QCOMPARE(status->State(), TMailState::NoMail);
+            application.SetTitle(QStringLiteral("Logging In..."));
+            QCOMPARE(status->ToolTip().section(QLatin1Char('\n'), 0, 0), QStringLiteral("Logging In..."));
+            application.SetTitle(QStringLiteral("Tarvil - [2:50 p]"));
+
+            // Typed into: another account, not checked yet; emptied: no line.
+            QTest::keyClicks(setup->Server1, QStringLiteral(".org"));
+            setup->Server3->selectAll();
+            QTest::keyClick(setup->Server3, Qt::Key_Delete);
+            QTest::keyClicks(setup->PWord2, QStringLiteral("z"));
+            QCOMPARE(status->ToolTip(),
+                     QStringLiteral("Next check at 2:50 p\nalice@pop.a.example.org: not checked yet\n"
+                                    "carol@pop.b.example: not checked yet"));
+            QCOMPARE(status->State(), TMailState::NotChecked);
+            NextCheckText.clear();
+            application.DestroyForms();
+        }
+        SetIniFileLocation(before);
     }
 
     void theBadgeText_data() {
@@ -142,6 +229,11 @@ class TestMailStatus : public QObject {
             looks << picture(icon, 32);
         }
         QVERIFY(looks[0] != looks[1] && looks[1] != looks[2] && looks[0] != looks[2]);
+        // Before a check, the program's own icon.
+        for (int size : {16, 22, 24, 32, 48, 64})
+            QCOMPARE(picture(MailStateIcon(TMailState::NotChecked, 0), size),
+                     QImage(QStringLiteral(":/program-icon/%1.png").arg(size))
+                         .convertToFormat(QImage::Format_ARGB32_Premultiplied));
 
         const QImage plain = picture(MailStateIcon(TMailState::MailWaiting, 0), 32);
         const QImage three = picture(MailStateIcon(TMailState::MailWaiting, 3), 32);

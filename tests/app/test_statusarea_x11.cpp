@@ -8,14 +8,19 @@
 // notification service was sent. Runs under tests/x11-session.sh and
 // tests/dbus-session.sh.
 #include "app/MailStatus.h"
+#include "app/StatusArea.h"
+#include "platform/Graphics.h"
 #include "tests/harness/Dovecot.h"
 #include "tests/harness/NotificationService.h"
 #include "tests/harness/StatusWatcher.h"
 #include "tests/harness/X11Windows.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -48,7 +53,7 @@ class TestStatusAreaX11 : public QObject {
 
     // Starts the program on a settings file for the accounts, waits for its
     // item in the status area and its main window.
-    void start(const QList<Account>& accounts, bool notify) {
+    void start(const QList<Account>& accounts, bool notify, const QProcessEnvironment& more = {}) {
         QByteArray ini = "[Setup]\nInterval=5\nSound=0\n";
         for (int row = 1; row <= 3; ++row) {
             const Account a = accounts.value(row - 1);
@@ -66,6 +71,7 @@ class TestStatusAreaX11 : public QObject {
         const int before = watcher->Items().size();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.insert(more);
         program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::ForwardedChannels);
         program.start(QStringLiteral(TARVIL_BINARY_DIR "/tarvil"), {QStringLiteral("--settings"), file.fileName()});
@@ -107,7 +113,7 @@ class TestStatusAreaX11 : public QObject {
         const bool done = X11::WaitFor(
             [&] {
                 const QString tip = item.ToolTipTitle();
-                if (!tip.startsWith(QLatin1String("Tarvil - [")))
+                if (!tip.startsWith(QLatin1String("Next check at ")))
                     return false;
                 for (const QString& line : lines)
                     if (!tip.split(QLatin1Char('\n')).contains(line))
@@ -166,10 +172,20 @@ class TestStatusAreaX11 : public QObject {
         for (QString& line : lines)
             line = line.arg(server);
         start(accounts, false);
-        QCOMPARE(item.ToolTipTitle(), QStringLiteral("Tarvil"));
+        // Before the first check nothing is known of the mail: each account
+        // says so, and the icon is the program's own.
+        QStringList before{QStringLiteral("Tarvil")};
+        for (const Account& a : accounts)
+            before << account(a.User) + QStringLiteral(": not checked yet");
+        QCOMPARE(item.ToolTipTitle(), before.join(QLatin1Char('\n')));
         QCOMPARE(item.Property(QStringLiteral("Status")).toString(), QStringLiteral("Active"));
-        QCOMPARE(item.Icon(), expectedIcon(TMailState::NoMail, 0, item.Icon().size()));
+        QCOMPARE(item.Icon(), expectedIcon(TMailState::NotChecked, 0, item.Icon().size()));
         getMail(lines, alert);
+        // The first line says that its time is the next check's.
+        QVERIFY2(QRegularExpression(QStringLiteral("^Next check at \\d{1,2}:\\d\\d [ap]\n"))
+                     .match(item.ToolTipTitle())
+                     .hasMatch(),
+                 qPrintable(item.ToolTipTitle()));
         QCOMPARE(item.ToolTipTitle().split(QLatin1Char('\n')).size(), lines.size() + 1);
         QTRY_COMPARE_WITH_TIMEOUT(item.Icon(), expectedIcon(state, total, item.Icon().size()), 5000);
         QVERIFY(item.Icon().width() >= 32);
@@ -187,7 +203,7 @@ class TestStatusAreaX11 : public QObject {
         QStringList labels;
         for (const auto& entry : item.MenuEntries())
             labels << entry.second;
-        QCOMPARE(labels, (QStringList{"Get Mail", "Setup", "About", "Exit"}));
+        QCOMPARE(labels, (QStringList{"Read Mail", "Get Mail", "Setup", "About", "Exit"}));
         QVERIFY(item.Click(menuEntry(QStringLiteral("Setup"))));
         QVERIFY2(X11::WaitFor([] { return !X11::Windows(QStringLiteral("^Setup$")).isEmpty(); }, 10000),
                  qPrintable(X11::WindowList()));
@@ -200,6 +216,71 @@ class TestStatusAreaX11 : public QObject {
         QCOMPARE(program.exitCode(), 0);
     }
 
+    // Read Mail, first in the menu, and the notification's action of that
+    // name start the application the desktop has for mailto: links, with
+    // no argument; without one the entry is disabled, until one is
+    // registered. The desktop's directories are the test's own.
+    void readMailStartsTheMailProgram() {
+        if (!TNotificationService::Installed())
+            QSKIP("python3-dbusmock is not installed");
+        const QString xdg = dir.filePath(QStringLiteral("xdg"));
+        QDir(xdg).removeRecursively();
+        for (const char* sub : {"config", "etc", "home", "data/applications", "bin"})
+            QVERIFY(QDir().mkpath(xdg + QLatin1Char('/') + QLatin1String(sub)));
+        QProcessEnvironment more;
+        more.insert(QStringLiteral("XDG_CONFIG_HOME"), xdg + QStringLiteral("/config"));
+        more.insert(QStringLiteral("XDG_CONFIG_DIRS"), xdg + QStringLiteral("/etc"));
+        more.insert(QStringLiteral("XDG_DATA_HOME"), xdg + QStringLiteral("/home"));
+        more.insert(QStringLiteral("XDG_DATA_DIRS"), xdg + QStringLiteral("/data"));
+        // The mail program says how many arguments it was given, once a run.
+        const QString record = xdg + QStringLiteral("/runs");
+        const QString mua = xdg + QStringLiteral("/bin/test-mail");
+        QFile script(mua);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho \"$#\" >> '" + QFile::encodeName(record) + "'\n");
+        script.close();
+        QVERIFY(QFile::setPermissions(mua, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const auto runs = [&] {
+            QFile f(record);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+
+        TNotificationService notifications({"body", "actions"});
+        QVERIFY(notifications.Running());
+        start({{"alice", "wonderland"}}, true, more);
+        auto readMail = [&] {
+            const QList<std::pair<int, QVariantMap>> items = item.MenuItems();
+            return items.isEmpty() ? std::pair<int, QVariantMap>{-1, {}} : items.first();
+        };
+        QCOMPARE(readMail().second.value(QStringLiteral("label")).toString(), QStringLiteral("Read Mail"));
+        QCOMPARE(readMail().second.value(QStringLiteral("enabled"), true).toBool(), false);
+
+        // Registered as the user's program for mailto: links.
+        QFile desktop(xdg + QStringLiteral("/data/applications/test-mail.desktop"));
+        QVERIFY(desktop.open(QIODevice::WriteOnly));
+        desktop.write("[Desktop Entry]\nType=Application\nName=Test Mail\nExec=" + QFile::encodeName(mua) +
+                      " %u\nMimeType=x-scheme-handler/mailto;\n");
+        desktop.close();
+        QFile list(xdg + QStringLiteral("/config/mimeapps.list"));
+        QVERIFY(list.open(QIODevice::WriteOnly));
+        list.write("[Default Applications]\nx-scheme-handler/mailto=test-mail.desktop\n");
+        list.close();
+        QVERIFY(item.AboutToShow(0));
+        QVERIFY(X11::WaitFor([&] { return readMail().second.value(QStringLiteral("enabled"), true).toBool(); }, 10000));
+        QVERIFY(item.Click(readMail().first));
+        QVERIFY(X11::WaitFor([&] { return runs() == "0\n"; }, 10000));
+
+        // The notification offers it too.
+        getMail({account(QStringLiteral("alice")) + QStringLiteral(": 3 messages")}, false);
+        QVERIFY(X11::WaitFor([&] { return notifications.Notifies().size() == 1; }, 10000));
+        QCOMPARE(notifications.Notifies().first().Actions,
+                 (QStringList{"default", "Show Tarvil", "read-mail", "Read Mail"}));
+        QVERIFY(notifications.Emit(QStringLiteral("ActionInvoked"), QStringLiteral("us"),
+                                   {1u, QStringLiteral("read-mail")}));
+        QVERIFY(X11::WaitFor([&] { return runs() == "0\n0\n"; }, 10000));
+        QVERIFY2(X11::Windows(QStringLiteral("^Information$")).isEmpty(), qPrintable(X11::WindowList()));
+    }
+
     // With the box checked and a service that takes it, new mail is one
     // notification per account, replaced by the next, with no alert window;
     // its click brings the main window forward. Otherwise, the alert.
@@ -210,6 +291,7 @@ class TestStatusAreaX11 : public QObject {
         QTest::newRow("box checked, service running") << true << QStringLiteral("running") << true;
         QTest::newRow("box checked, no service") << true << QString() << false;
         QTest::newRow("box checked, service refusing") << true << QStringLiteral("refusing") << false;
+        QTest::newRow("box checked, service answering late") << true << QStringLiteral("late") << false;
         QTest::newRow("box clear, service running") << false << QStringLiteral("running") << false;
     }
     void newMailAsADesktopNotification() {
@@ -225,9 +307,23 @@ class TestStatusAreaX11 : public QObject {
             if (service == QLatin1String("refusing"))
                 QVERIFY(notifications->SetNotifyCode(QStringLiteral(
                     "raise dbus.exceptions.DBusException('full', name='org.freedesktop.DBus.Error.Failed')")));
+            if (service == QLatin1String("late"))
+                QVERIFY(notifications->SetNotifyCode(QStringLiteral("time.sleep(3)\nret = 7")));
         }
         start({{"alice", "wonderland"}}, notify);
         const QString text = account(QStringLiteral("alice")) + QStringLiteral(" has 3 new message(s)");
+        if (service == QLatin1String("late")) {
+            // The alert tells the user; the notification the service takes
+            // after it is closed at once, while the alert is still up.
+            QVERIFY(item.Click(menuEntry(QStringLiteral("Get Mail"))));
+            QVERIFY2(X11::WaitFor([] { return !X11::Windows(QStringLiteral("^Information$")).isEmpty(); }, 20000),
+                     qPrintable(X11::WindowList()));
+            QVERIFY(X11::WaitFor([&] { return notifications->Closes() == QList<quint32>{7u}; }, 15000));
+            QCOMPARE(notifications->Notifies().size(), 1);
+            QVERIFY2(!X11::Windows(QStringLiteral("^Information$")).isEmpty(), qPrintable(X11::WindowList()));
+            QVERIFY(X11::PressReturn(X11::Windows(QStringLiteral("^Information$")).first()));
+            return;
+        }
         getMail({account(QStringLiteral("alice")) + QStringLiteral(": 3 messages")}, !notified);
         if (!notified) {
             if (notifications && service == QLatin1String("running"))
@@ -250,6 +346,9 @@ class TestStatusAreaX11 : public QObject {
         QCOMPARE(calls.first().Hints.value(QStringLiteral("desktop-entry")).toString(),
                  QStringLiteral("org.tarvil.Tarvil"));
         QCOMPARE(calls.first().ExpireMs, 60000);
+        // The program's icon itself goes with its name.
+        QCOMPARE(calls.first().Image(),
+                 ApplicationIcon().pixmap(QSize(64, 64), 1.0).toImage().convertToFormat(QImage::Format_ARGB32));
 
         // The next check's notice replaces this one.
         QVERIFY(item.Click(menuEntry(QStringLiteral("Get Mail"))));
@@ -265,6 +364,105 @@ class TestStatusAreaX11 : public QObject {
         QVERIFY(notifications->Emit(QStringLiteral("ActionInvoked"), QStringLiteral("us"),
                                     {1u, QStringLiteral("default")}));
         QVERIFY2(X11::WaitFor([&] { return X11::Viewable(mainWindow); }, 10000), qPrintable(X11::WindowList()));
+    }
+
+    // Started as the start at login starts it, the program keeps its main
+    // window unmapped while a status area holds its icon, until the icon is
+    // clicked; with no status area, the window shows after a few seconds.
+    void startedIntoTheStatusArea_data() {
+        QTest::addColumn<QString>("area"); // "watcher", "tray", "none"
+        QTest::newRow("a StatusNotifierItem host") << QStringLiteral("watcher");
+        QTest::newRow("an X11 system tray") << QStringLiteral("tray");
+        QTest::newRow("no status area") << QStringLiteral("none");
+    }
+    void startedIntoTheStatusArea() {
+        QFETCH(QString, area);
+        QFile file(dir.filePath(QStringLiteral("tarvil.ini")));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QStringLiteral("[Setup]\nInterval=0\nSound=0\nServer1=%1\nUser Name1=alice\nPassword1=wonderland\n"
+                                  "Security1=none\n")
+                       .arg(server)
+                       .toUtf8());
+        file.close();
+        QProcess trayer;
+        QString panel;
+        if (area == QLatin1String("tray")) {
+            if (QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty())
+                QSKIP("trayer is not installed");
+            trayer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            trayer.setStandardOutputFile(QProcess::nullDevice());
+            trayer.start(QStringLiteral("trayer"), {"--edge", "top", "--widthtype", "pixel", "--width", "200",
+                                                    "--height", "30", "--SetDockType", "false"});
+            QVERIFY(trayer.waitForStarted());
+            QVERIFY(X11::WaitFor(
+                [&] {
+                    panel = X11::Windows(QStringLiteral("^panel$")).value(0);
+                    return !panel.isEmpty();
+                },
+                10000));
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        if (area != QLatin1String("watcher"))
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+        program.setProcessEnvironment(env);
+        const int before = watcher->Items().size();
+        QElapsedTimer clock;
+        clock.start();
+        program.start(QStringLiteral(TARVIL_BINARY_DIR "/tarvil"),
+                      {QStringLiteral("--in-status-area"), QStringLiteral("--settings"), file.fileName()});
+        QVERIFY(program.waitForStarted());
+        const auto mainWindows = [&] { return X11::Windows(QStringLiteral("^Tarvil$"), program.processId()); };
+
+        if (area == QLatin1String("none")) {
+            QVERIFY2(X11::WaitFor([&] { return !mainWindows().isEmpty(); }, 30000), qPrintable(X11::WindowList()));
+            // Not before the wait for a status area was over.
+            QVERIFY2(clock.elapsed() >= 4500, qPrintable(QString::number(clock.elapsed())));
+            return;
+        }
+        QString icon;
+        if (area == QLatin1String("watcher")) {
+            QVERIFY2(watcher->WaitForItems(before + 1, 20000), "the program's icon did not come into the status area");
+        } else {
+            // The icon's window, embedded in the tray: a line of xwininfo's tree.
+            QVERIFY(X11::WaitFor(
+                [&] {
+                    const QRegularExpressionMatch m =
+                        QRegularExpression(QStringLiteral("^\\s*(0x[0-9a-f]+) \"tarvil\""),
+                                           QRegularExpression::MultilineOption)
+                            .match(X11::Tree(panel));
+                    icon = m.captured(1);
+                    return !icon.isEmpty();
+                },
+                20000));
+        }
+        // Well past the wait for a status area: still no main window.
+        while (clock.elapsed() < TStatusArea::StatusAreaWaitMs + 2000) {
+            QVERIFY2(mainWindows().isEmpty(), qPrintable(X11::WindowList()));
+            QTest::qWait(200);
+        }
+        // Get Mail from the menu shows the alert, and the alert alone.
+        if (area == QLatin1String("watcher")) {
+            item = TStatusItem::Of(watcher->Items().last());
+            QVERIFY(item.Click(menuEntry(QStringLiteral("Get Mail"))));
+            QVERIFY2(X11::WaitFor([] { return !X11::Windows(QStringLiteral("^Information$")).isEmpty(); }, 20000),
+                     qPrintable(X11::WindowList()));
+            QVERIFY2(mainWindows().isEmpty(), qPrintable(X11::WindowList()));
+            QVERIFY(X11::PressReturn(X11::Windows(QStringLiteral("^Information$")).first()));
+            QVERIFY(X11::WaitFor([] { return X11::Windows(QStringLiteral("^Information$")).isEmpty(); }, 10000));
+            QVERIFY2(mainWindows().isEmpty(), qPrintable(X11::WindowList()));
+        }
+        // The icon's click shows the main window.
+        if (area == QLatin1String("watcher"))
+            QVERIFY(item.Activate());
+        else
+            X11::RunTool(QStringLiteral("xdotool"), {"mousemove", "--window", icon, "5", "5", "click", "1"});
+        QVERIFY2(X11::WaitFor([&] { return !mainWindows().isEmpty(); }, 10000), qPrintable(X11::WindowList()));
+        QVERIFY(X11::Viewable(mainWindows().first()));
+        if (trayer.state() != QProcess::NotRunning) {
+            trayer.terminate();
+            QVERIFY(trayer.waitForFinished(5000));
+        }
     }
 
     // Without a session bus, an X11 system tray that comes up after the

@@ -4,14 +4,18 @@
 
 The main window, the Setup dialog, the About box and the new-mail alert: in
 each, every control that takes the focus and every button must have a name.
-The main window's buttons carry their hints and keys, the Setup fields their
-column and row. Get Mail is pressed through its accessible action, and the
+The main window reads in the order the screen shows it, its panels named
+"Server" and "Status"; its buttons carry their hints and keys, the Setup
+fields their column and row. Get Mail is pressed through its accessible action, and the
 check it starts shows the alert, whose countdown says what it means once a
-second. Exit, pressed the same way, ends the program.
+second. Exit, pressed the same way, ends the program. The Setup dialog's
+start-at-login box, toggled by the reader, writes and removes the autostart
+entry.
 
     accessible_tree.py  (in the program's session, with the program running)
 Exits with 0 when all holds, 1 otherwise; says what it saw either way.
 """
+import os
 import re
 import sys
 import time
@@ -107,17 +111,22 @@ def named(top, name):
     return None
 
 
-def press(node):
-    """Presses the control through its action; the call must be answered
-    at once, whatever window the press opens."""
+def press(node, name="Press"):
+    """Presses the control through its action of that name (else its first);
+    the call must be answered at once, whatever window the press opens."""
     if node is None:
         return
     try:
         action = node.queryAction()
         names = [action.getName(i) for i in range(action.nActions)]
-        action.doAction(names.index("Press") if "Press" in names else 0)
+        action.doAction(names.index(name) if name in names else 0)
     except GLib.Error as error:
         check(False, "pressing %r: %s" % (node.name, error))
+
+
+def autostart_entry():
+    config = os.environ.get("XDG_CONFIG_HOME") or os.path.expanduser("~/.config")
+    return os.path.join(config, "autostart", "org.tarvil.Tarvil.desktop")
 
 
 def main():
@@ -135,6 +144,14 @@ def main():
             check(not buttons[name].getState().contains(pyatspi.STATE_FOCUSABLE), name + " is in the Tab order")
     panels = [n for n, _ in walk(top) if n.getRole() == pyatspi.ROLE_STATUS_BAR]
     check(len(panels) == 2, "%d status panels" % len(panels))
+    # Read in the order the screen shows: the server panel above the
+    # buttons, the buttons from left to right, the status panel below.
+    order = [(top.getChildAtIndex(i).getRoleName(), top.getChildAtIndex(i).name) for i in range(top.childCount)]
+    check(order == [("status bar", "Server"), ("push button", "Get Mail"), ("push button", "Setup"),
+                    ("push button", "Exit"), ("push button", "About"), ("status bar", "Status")],
+          "the main window reads %s" % order)
+    check(all(top.getChildAtIndex(i).getIndexInParent() == i for i in range(top.childCount)),
+          "the main window's children do not know their places")
 
     if set(buttons) != set(keys):
         return
@@ -147,6 +164,16 @@ def main():
             fields += ["POP3 Server %d" % row, "User Name %d" % row, "Password %d" % row, "Security %d" % row]
         for name in fields:
             named(setup, name)
+        # The reader's toggle writes and removes the autostart entry, as a
+        # click does.
+        box = named(setup, "Start Tarvil when I log in")
+        if box is not None:
+            for checked in (True, False):
+                press(box, "Toggle")
+                wait_for(lambda: True if box.getState().contains(pyatspi.STATE_CHECKED) == checked and
+                         os.path.exists(autostart_entry()) == checked else None, 10,
+                         "the box %s and the autostart entry %s" %
+                         (("checked", "written") if checked else ("clear", "removed")))
         press(named(setup, "Cancel"))
         wait_for(lambda: gone("Setup"), 10, "the Setup dialog closed by Cancel")
 
@@ -157,7 +184,16 @@ def main():
         press(named(about, "OK"))
         wait_for(lambda: gone("About"), 10, "the About box closed by OK")
 
-    # Get Mail, pressed by name, checks the mailbox of 3 messages.
+    # Get Mail, pressed by name, checks the mailbox of 3 messages; the
+    # status panel, named "Status" whatever it shows, tells each step as a
+    # change of its text (heard once the reader listens, below).
+    steps = []
+
+    def on_text(event):
+        if event.source.getRole() == pyatspi.ROLE_STATUS_BAR:
+            steps.append((event.source.name, event.any_data))
+
+    pyatspi.Registry.registerEventListener(on_text, "object:text-changed:insert")
     press(buttons["Get Mail"])
     alert = read_window("Information")
     if alert is not None:
@@ -177,7 +213,11 @@ def main():
         GLib.timeout_add(4000, lambda: pyatspi.Registry.stop())
         pyatspi.Registry.start()
         pyatspi.Registry.deregisterEventListener(on_name, "object:property-change:accessible-name")
+        pyatspi.Registry.deregisterEventListener(on_text, "object:text-changed:insert")
         print("countdown heard: %s" % heard, flush=True)
+        print("status heard: %s" % steps, flush=True)
+        check(("Status", "Logging In...") in steps, "the status panel's steps: %s" % steps)
+        check(any(name == "Server" and text for name, text in steps), "the server panel's steps: %s" % steps)
         check(2 <= len(heard) <= 5, "the countdown was heard %d times in 4 s: %s" % (len(heard), heard))
         check(all(b == a - 1 for a, b in zip(heard, heard[1:])), "the countdown went %s" % heard)
         press(named(alert, "OK"))

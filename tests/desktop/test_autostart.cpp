@@ -9,6 +9,7 @@
 #include "platform/Secrets.h"
 #include "settings/Pop3su.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
@@ -154,12 +155,54 @@ class TestAutostart : public QObject {
         QVERIFY2(validate.exitCode() == 0, validate.readAllStandardOutput().constData());
     }
 
+    // The entry names the program by its name where the search path leads
+    // to this very program, so that it still starts once the program has been
+    // moved or reinstalled along the path; by its full path otherwise.
+    void theEntryNamesTheProgramByNameOnThePath_data() {
+        QTest::addColumn<QString>("path"); // "HERE": the program's directory; "OTHER", "LINK": see below
+        QTest::addColumn<bool>("byName");
+        QTest::newRow("not on the path") << QStringLiteral("/usr/bin:/bin") << false;
+        QTest::newRow("on the path") << QStringLiteral("/usr/bin:HERE") << true;
+        QTest::newRow("another program of its name first") << QStringLiteral("OTHER:HERE") << false;
+        QTest::newRow("a link to it first") << QStringLiteral("LINK:/usr/bin") << true;
+        QTest::newRow("its name, not executable, first") << QStringLiteral("PLAIN:HERE") << true;
+    }
+    void theEntryNamesTheProgramByNameOnThePath() {
+        QFETCH(QString, path);
+        QFETCH(bool, byName);
+        const QString program = QCoreApplication::applicationFilePath();
+        const QString name = QFileInfo(program).fileName();
+        QTemporaryDir places;
+        for (const QString& place : {QStringLiteral("OTHER"), QStringLiteral("LINK"), QStringLiteral("PLAIN")})
+            QVERIFY(QDir(places.path()).mkdir(place));
+        const QString other = places.filePath(QStringLiteral("OTHER/") + name);
+        writeFile(other, "#!/bin/sh\n");
+        QVERIFY(QFile::setPermissions(other, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(QFile::link(program, places.filePath(QStringLiteral("LINK/") + name)));
+        writeFile(places.filePath(QStringLiteral("PLAIN/") + name), "not a program");
+        path.replace(QStringLiteral("HERE"), QFileInfo(program).absolutePath());
+        for (const QString& place : {QStringLiteral("OTHER"), QStringLiteral("LINK"), QStringLiteral("PLAIN")})
+            path.replace(place, places.filePath(place));
+        const QByteArray before = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(path));
+        const QString named = ExecProgram(program);
+        TSetupDlg dlg;
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        dlg.StartAtLogin->click();
+        qputenv("PATH", before);
+        QCOMPARE(named, byName ? name : program);
+        QCOMPARE(readExec(execLine(readFile(entry))).value(0), named);
+    }
+
     // What the desktop counts as starting at login.
     void theEntrySaysWhetherTheProgramStarts_data() {
         QTest::addColumn<QByteArray>("contents"); // empty: no entry
         QTest::addColumn<bool>("starts");
         QTest::newRow("no entry") << QByteArray() << false;
         QTest::newRow("an entry") << QByteArray("[Desktop Entry]\nType=Application\nExec=tarvil\n") << true;
+        QTest::newRow("an entry without the status area")
+            << QByteArray("[Desktop Entry]\nType=Application\nExec=/usr/bin/tarvil --settings /home/a/t.ini\n") << true;
         QTest::newRow("hidden") << QByteArray("[Desktop Entry]\nExec=tarvil\nHidden=true\n") << false;
         QTest::newRow("not hidden") << QByteArray("[Desktop Entry]\nExec=tarvil\nHidden=false\n") << true;
         QTest::newRow("switched off") << QByteArray("[Desktop Entry]\nExec=tarvil\nX-GNOME-Autostart-enabled=false\n")
@@ -219,8 +262,11 @@ class TestAutostart : public QObject {
         const QByteArray written = readFile(entry);
         QVERIFY2(written.contains("Icon=org.tarvil.Tarvil\n"), written.constData());
         QVERIFY2(written.contains("Name=Tarvil\n"), written.constData());
+        // Started at login into the status area, by the program's full path
+        // where the search path does not lead to it.
         QCOMPARE(readExec(execLine(written)),
-                 QStringList({QCoreApplication::applicationFilePath(), QStringLiteral("--settings"), settings}));
+                 QStringList({QCoreApplication::applicationFilePath(), QStringLiteral("--in-status-area"),
+                              QStringLiteral("--settings"), settings}));
         QVERIFY(!QFileInfo::exists(settings));
         dlg.StartAtLogin->click();
         QVERIFY(!dlg.StartAtLogin->isChecked());
@@ -236,6 +282,44 @@ class TestAutostart : public QObject {
         QVERIFY(QFileInfo::exists(entry));
     }
 
+    // However the box changes, by the mouse, by the keyboard or by a screen
+    // reader's action (which toggles the box without a click), the entry
+    // follows it.
+    void theEntryFollowsTheBoxHoweverItChanges_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("mouse") << QStringLiteral("mouse");
+        QTest::newRow("Space") << QStringLiteral("Space");
+        QTest::newRow("screen reader's toggle") << QStringLiteral("toggle");
+    }
+    void theEntryFollowsTheBoxHoweverItChanges() {
+        QFETCH(QString, how);
+        TSetupDlg dlg;
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QCheckBox* box = dlg.StartAtLogin;
+        const auto change = [&] {
+            if (how == QLatin1String("mouse")) {
+                QTest::mouseClick(box, Qt::LeftButton, {}, box->rect().center());
+            } else if (how == QLatin1String("Space")) {
+                box->setFocus(Qt::TabFocusReason);
+                QTest::keyClick(box, Qt::Key_Space);
+            } else {
+                QAccessibleInterface* face = QAccessible::queryAccessibleInterface(box);
+                QVERIFY(face && face->actionInterface());
+                const QString toggle = QAccessibleActionInterface::toggleAction();
+                QVERIFY(face->actionInterface()->actionNames().contains(toggle));
+                face->actionInterface()->doAction(toggle);
+            }
+        };
+        QVERIFY(!box->isChecked());
+        change();
+        QVERIFY(box->isChecked());
+        QVERIFY(StartsAtLogin());
+        change();
+        QVERIFY(!box->isChecked());
+        QVERIFY(!QFileInfo::exists(entry));
+    }
+
     // The box shows what the entry says each time the dialog comes up.
     void theBoxShowsTheEntryAsItIsNow() {
         TSetupDlg dlg;
@@ -249,6 +333,8 @@ class TestAutostart : public QObject {
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         QVERIFY(!dlg.StartAtLogin->isChecked());
+        // Showing what the entry says leaves the entry as it is.
+        QVERIFY(readFile(entry).contains("Hidden=true"));
         // Checked again, the entry is the program's own once more.
         dlg.StartAtLogin->click();
         QVERIFY(StartsAtLogin());

@@ -150,6 +150,30 @@ class TestCommandLine : public QObject {
         for (const char* part : {"-h, --help", "-v, --version", "--settings <FILE>", "-platform", "POP3"})
             QVERIFY2(line.Output.contains(QLatin1String(part)), part);
     }
+
+    // --in-status-area, as the autostart entry starts the program: with the
+    // other options, in any order; it takes no value.
+    void theStatusAreaOption_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status"); // -1: the program runs
+        QTest::addColumn<bool>("inStatusArea");
+        QTest::newRow("without it") << QStringList{"--settings", "a.ini"} << -1 << false;
+        QTest::newRow("alone") << QStringList{"--in-status-area"} << -1 << true;
+        QTest::newRow("before --settings") << QStringList{"--in-status-area", "--settings", "a.ini"} << -1 << true;
+        QTest::newRow("after Qt's options") << QStringList{"-platform", "xcb", "--in-status-area"} << -1 << true;
+        QTest::newRow("with a value") << QStringList{"--in-status-area=yes"} << 2 << false;
+    }
+    void theStatusAreaOption() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(bool, inStatusArea);
+        arguments.prepend(QStringLiteral("tarvil"));
+        const TCommandLine line = ParseCommandLine(arguments);
+        QCOMPARE(line.ExitStatus.value_or(-1), status);
+        QCOMPARE(line.InStatusArea, inStatusArea);
+        const QString help = ParseCommandLine({QStringLiteral("tarvil"), QStringLiteral("--help")}).Output;
+        QVERIFY2(help.contains(QLatin1String("--in-status-area")), qPrintable(help));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -318,16 +318,40 @@ class TestWindows : public QObject {
         QCOMPARE(accessibleName(controls.at(control)), name);
     }
 
-    // The two panels are status text, read by their caption.
+    // The two panels are status text, named for what they show, their
+    // caption their text (a screen reader hears it change: the AT-SPI test).
     void statusPanelsReadAsStatusText() {
-        for (TPanel* panel : {form->ServerBar, form->StatusBar}) {
+        for (auto [panel, name] : {std::pair{form->ServerBar, QStringLiteral("Server")},
+                                   std::pair{form->StatusBar, QStringLiteral("Status")}}) {
             QAccessibleInterface* face = QAccessible::queryAccessibleInterface(panel);
             QVERIFY(face);
             QCOMPARE(face->role(), QAccessible::StatusBar);
+            QCOMPARE(face->text(QAccessible::Name), name);
+            QVERIFY(face->textInterface());
             panel->SetCaption(QStringLiteral("Logging In..."));
-            QCOMPARE(face->text(QAccessible::Name), QStringLiteral("Logging In..."));
+            QCOMPARE(face->text(QAccessible::Name), name);
+            QCOMPARE(face->textInterface()->characterCount(), 13);
+            QCOMPARE(face->textInterface()->text(0, 13), QStringLiteral("Logging In..."));
             panel->SetCaption(QString());
+            QCOMPARE(face->textInterface()->characterCount(), 0);
         }
+    }
+
+    // A screen reader reads the main window in the order the eye does:
+    // the server panel above, the buttons left to right, the status panel
+    // below, whatever order the controls were made in.
+    void theMainWindowReadsInTheOrderItIsSeen() {
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(form);
+        QVERIFY(window);
+        QStringList order;
+        for (int i = 0; i < window->childCount(); ++i) {
+            QAccessibleInterface* child = window->child(i);
+            QVERIFY(child);
+            order << child->text(QAccessible::Name);
+            QCOMPARE(window->indexOfChild(child), i);
+            QCOMPARE(child->parent()->object(), form);
+        }
+        QCOMPARE(order, (QStringList{"Server", "Get Mail", "Setup", "Exit", "About", "Status"}));
     }
 
     // The countdown says what its number means, with every step.

@@ -83,17 +83,55 @@ void TNotificationService::Stop() {
     }
 }
 
-QList<TNotifyCall> TNotificationService::Notifies() const {
-    QList<TNotifyCall> calls;
+namespace {
+// The arguments of each call of the method the service received, in order.
+QList<QVariantList> callsOf(const QString& method) {
+    QList<QVariantList> calls;
     const QDBusMessage reply = mockCall(QStringLiteral("GetCalls"), {});
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return calls;
     // a(tsav): time, method, arguments
     for (const QVariant& entry : PlainDBusValue(reply.arguments().first()).toList()) {
         const QVariantList call = entry.toList();
-        if (call.value(1).toString() != QLatin1String("Notify"))
-            continue;
-        const QVariantList a = call.value(2).toList();
+        if (call.value(1).toString() == method)
+            calls << call.value(2).toList();
+    }
+    return calls;
+}
+} // namespace
+
+QImage TNotifyCall::Image() const {
+    // (iiibiiay): width, height, bytes per row, alpha, bits per sample,
+    // channels, the rows of RGB(A) samples
+    const QVariantList image = Hints.value(QStringLiteral("image-data")).toList();
+    if (image.size() != 7)
+        return {};
+    const int width = image.at(0).toInt(), height = image.at(1).toInt(), stride = image.at(2).toInt();
+    const bool alpha = image.at(3).toBool();
+    const int channels = image.at(5).toInt();
+    const QByteArray data = image.at(6).toByteArray();
+    if (width <= 0 || height <= 0 || image.at(4).toInt() != 8 || channels != (alpha ? 4 : 3) ||
+        stride < width * channels || data.size() < qsizetype(stride) * (height - 1) + width * channels)
+        return {};
+    QImage picture(width, height, QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const auto* p = reinterpret_cast<const uchar*>(data.constData()) + y * stride + x * channels;
+            picture.setPixel(x, y, qRgba(p[0], p[1], p[2], alpha ? p[3] : 255));
+        }
+    return picture;
+}
+
+QList<quint32> TNotificationService::Closes() const {
+    QList<quint32> ids;
+    for (const QVariantList& a : callsOf(QStringLiteral("CloseNotification")))
+        ids << a.value(0).toUInt();
+    return ids;
+}
+
+QList<TNotifyCall> TNotificationService::Notifies() const {
+    QList<TNotifyCall> calls;
+    for (const QVariantList& a : callsOf(QStringLiteral("Notify"))) {
         TNotifyCall notify;
         notify.AppName = a.value(0).toString();
         notify.ReplacesId = a.value(1).toUInt();

@@ -4,6 +4,7 @@
 // notification-daemon template on the session bus, as a process of its own.
 // The test reads the calls it received and can make it refuse or answer
 // late, and send its signals (ActionInvoked, NotificationClosed).
+#include <QImage>
 #include <QList>
 #include <QProcess>
 #include <QString>
@@ -18,6 +19,10 @@ struct TNotifyCall {
     QStringList Actions;
     QVariantMap Hints;
     int ExpireMs = 0;
+
+    // The picture of the "image-data" hint; null when there is none or it
+    // does not hold what its sizes say.
+    QImage Image() const;
 };
 
 class TNotificationService {
@@ -34,6 +39,8 @@ class TNotificationService {
 
     // The Notify calls received so far, in order.
     QList<TNotifyCall> Notifies() const;
+    // The ids of the CloseNotification calls received so far, in order.
+    QList<quint32> Closes() const;
     // Replaces what Notify does with Python code (dbusmock's AddMethod):
     // "time.sleep(3); ret = 7", "raise dbus.exceptions.DBusException(...)".
     bool SetNotifyCode(const QString& code) const;

@@ -76,13 +76,13 @@ QString menuPath(const TStatusItem& item) {
     return item.Property(QStringLiteral("Menu")).value<QDBusObjectPath>().path();
 }
 
-void collectEntries(const QVariantList& node, QList<std::pair<int, QString>>& entries) {
+void collectEntries(const QVariantList& node, QList<std::pair<int, QVariantMap>>& entries) {
     // (ia{sv}av): id, properties, children
     if (node.size() < 3)
         return;
     const QVariantMap properties = node.at(1).toMap();
     if (node.at(0).toInt() != 0 && properties.value(QStringLiteral("type")).toString() != QLatin1String("separator"))
-        entries.append({node.at(0).toInt(), properties.value(QStringLiteral("label")).toString()});
+        entries.append({node.at(0).toInt(), properties});
     for (const QVariant& child : node.at(2).toList())
         collectEntries(child.toList(), entries);
 }
@@ -206,15 +206,29 @@ bool TStatusItem::Activate() const {
            QDBusMessage::ReplyMessage;
 }
 
-QList<std::pair<int, QString>> TStatusItem::MenuEntries() const {
+QList<std::pair<int, QVariantMap>> TStatusItem::MenuItems() const {
     QDBusMessage call = QDBusMessage::createMethodCall(
         Service, menuPath(*this), QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
     call << 0 << -1 << QStringList{};
     const QDBusMessage reply = CallWaiting(call);
-    QList<std::pair<int, QString>> entries;
+    QList<std::pair<int, QVariantMap>> entries;
     if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 2)
         collectEntries(PlainDBusValue(reply.arguments().at(1)).toList(), entries);
     return entries;
+}
+
+QList<std::pair<int, QString>> TStatusItem::MenuEntries() const {
+    QList<std::pair<int, QString>> entries;
+    for (const auto& [id, properties] : MenuItems())
+        entries.append({id, properties.value(QStringLiteral("label")).toString()});
+    return entries;
+}
+
+bool TStatusItem::AboutToShow(int id) const {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        Service, menuPath(*this), QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("AboutToShow"));
+    call << id;
+    return CallWaiting(call).type() == QDBusMessage::ReplyMessage;
 }
 
 bool TStatusItem::Click(int id) const {

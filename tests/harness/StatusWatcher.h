@@ -53,6 +53,12 @@ struct TStatusItem {
     // The labels of the item's menu, in order, with their ids (separators
     // are left out).
     QList<std::pair<int, QString>> MenuEntries() const;
+    // The same entries with all their properties ("label", "enabled" where
+    // it is not true, ...).
+    QList<std::pair<int, QVariantMap>> MenuItems() const;
+    // Tells the menu that the entry (0: the menu itself) is about to be
+    // shown, as a host does before it opens it; true when it was answered.
+    bool AboutToShow(int id) const;
     // Sends the menu entry's "clicked" event; true when it was answered.
     bool Click(int id) const;
 };

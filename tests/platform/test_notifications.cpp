@@ -11,6 +11,16 @@
 #include <memory>
 
 namespace {
+// A picture that shows which way round its rows, columns and channels go:
+// every pixel differs, and so does its transparency.
+QImage icon() {
+    QImage image(13, 7, QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgba(x * 19, y * 36, 200 - x * 7 - y * 11, 255 - x * 3 - y * 5));
+    return image;
+}
+
 TNotice mailNotice(const QString& body) {
     TNotice notice;
     notice.AppName = QStringLiteral("Tarvil");
@@ -22,6 +32,7 @@ TNotice mailNotice(const QString& body) {
     notice.SuppressSound = true;
     notice.ExpireMs = 60000;
     notice.DefaultAction = QStringLiteral("Show Tarvil");
+    notice.Image = icon();
     return notice;
 }
 } // namespace
@@ -74,6 +85,9 @@ class TestNotifications : public QObject {
         QCOMPARE(call.Hints.value(QStringLiteral("suppress-sound")).userType(), QMetaType::Bool);
         QCOMPARE(call.Hints.value(QStringLiteral("suppress-sound")).toBool(), true);
         QCOMPARE(call.ExpireMs, 60000);
+        // The picture goes with its name, for a service that finds no icon
+        // of that name.
+        QCOMPARE(call.Image(), icon());
         QVERIFY(notifications.IdOf(QStringLiteral("alice")).has_value());
     }
 
@@ -130,6 +144,32 @@ class TestNotifications : public QObject {
             QCOMPARE(calls.first().Body, sent);
     }
 
+    // Further actions are offered where the service says it shows actions;
+    // the default one, as before, always.
+    void furtherActionsWhereTheServiceShowsActions_data() {
+        QTest::addColumn<QStringList>("capabilities");
+        QTest::addColumn<QStringList>("actions");
+        QTest::newRow("actions") << QStringList{"body", "actions"}
+                                 << QStringList{"default", "Show Tarvil", "read-mail", "Read Mail"};
+        QTest::newRow("no actions") << QStringList{"body"} << QStringList{"default", "Show Tarvil"};
+    }
+    void furtherActionsWhereTheServiceShowsActions() {
+        QFETCH(QStringList, capabilities);
+        QFETCH(QStringList, actions);
+        TNotificationService service(capabilities);
+        QVERIFY(service.Running());
+        TNotifications notifications;
+        QSignalSpy chosen(&notifications, &TNotifications::ActionInvoked);
+        TNotice notice = mailNotice(QStringLiteral("one"));
+        notice.Actions = {{QStringLiteral("read-mail"), QStringLiteral("Read Mail")}};
+        QVERIFY(notifications.Show(QStringLiteral("alice"), notice));
+        QCOMPARE(service.Notifies().value(0).Actions, actions);
+        const quint32 id = *notifications.IdOf(QStringLiteral("alice"));
+        QVERIFY(service.Emit(QStringLiteral("ActionInvoked"), QStringLiteral("us"), {id, QStringLiteral("read-mail")}));
+        QTRY_COMPARE_WITH_TIMEOUT(chosen.size(), 1, 5000);
+        QCOMPARE(chosen.first(), (QVariantList{QStringLiteral("alice"), QStringLiteral("read-mail")}));
+    }
+
     void aClickOnTheNoticeIsReported() {
         TNotificationService service;
         QVERIFY(service.Running());
@@ -178,8 +218,11 @@ class TestNotifications : public QObject {
         QVERIFY2(took <= atMostMs, qPrintable(QString::number(took)));
         if (late) {
             QVERIFY2(took >= 900, qPrintable(QString::number(took)));
-            // Taken after all: the next notice replaces it.
-            QTRY_VERIFY_WITH_TIMEOUT(notifications.IdOf(QStringLiteral("alice")) == 42u, 8000);
+            // Taken after all, when the user has been told another way: it
+            // is closed as soon as its answer comes, and is no notice the
+            // next one replaces.
+            QTRY_COMPARE_WITH_TIMEOUT(service->Closes(), QList<quint32>{42u}, 8000);
+            QVERIFY(!notifications.IdOf(QStringLiteral("alice")).has_value());
         }
     }
 };
