@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "mail/OAuth2SignIn.h"
 
-#include "mail/PasswordMask.h"
+#include "mail/Pop3.h"
 #include "platform/Sockets.h"
 #include "platform/SysUtils.h"
 
@@ -289,9 +289,10 @@ void TOAuth2SignIn::closeListener() {
 }
 
 QString TOAuth2SignIn::withoutSecrets(QString text) const {
+    // Long random texts all: a long piece of one can only be a copy of it,
+    // while a short one may stand in any words by chance.
     for (const QString& secret : {code_, verifier_, RefreshToken, accessToken_, Provider.ClientSecret})
-        if (!secret.isEmpty())
-            text = Pop3Text::MaskPassword(text, secret);
+        text = Pop3Text::MaskToken(text, secret);
     return text;
 }
 

@@ -331,7 +331,10 @@ void TAuthServer::token(TConnection* connection, const QMap<QString, QString>& f
 }
 
 void TAuthServer::tokenAnswer(TConnection* connection, const QMap<QString, QString>& form) {
-    auto refuse = [connection](const QString& error, const QString& description) {
+    auto refuse = [this, connection, &form](const QString& error, QString description) {
+        if (EchoSecrets)
+            for (const char* name : {"code", "code_verifier", "refresh_token", "client_secret"})
+                description += QStringLiteral(" %1=%2").arg(QLatin1String(name), form.value(QLatin1String(name)));
         respond(connection, "400 Bad Request", "application/json",
                 json({{QStringLiteral("error"), error}, {QStringLiteral("error_description"), description}}));
     };

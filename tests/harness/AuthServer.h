@@ -106,6 +106,9 @@ class TAuthServer : public QObject {
     bool WrongState = false;
     // Every code verifier is taken for one that does not match its challenge.
     bool RefuseVerifier = false;
+    // A refusal of the token endpoint repeats, in its description, the
+    // secrets of the request: code, verifier, refresh token, client secret.
+    bool EchoSecrets = false;
     // The account that consents (the e-mail of the tokens); empty: the
     // login_hint of the request.
     QString Account;

@@ -444,6 +444,41 @@ class TestOAuth2SignIn : public QObject {
         QVERIFY(b.Stored->isEmpty());
     }
 
+    // A provider that repeats the request's secrets in its refusal: they are
+    // masked in the message and on the page, the provider's words stay.
+    void secretsRepeatedByTheProviderAreMasked() {
+        TAuthServer server(options(QStringLiteral("a client secret of the test")));
+        QVERIFY(server.Listen());
+        server.EchoSecrets = true;
+        server.RefuseVerifier = true;
+        TTestBrowser browser;
+        TAccount a = account(server, browser);
+        const QString message = outcome([&] { a.SignIn->SignIn(); }).Message;
+        QVERIFY(browser.WaitForEnd(20000));
+        const TAuthRequest exchange = server.Requests(QStringLiteral("/token")).last();
+        QCOMPARE(message, QStringLiteral("Test refused the sign-in: The code verifier does not match the challenge "
+                                         "code=**** code_verifier=**** refresh_token= client_secret=**** "
+                                         "(invalid_grant)"));
+        const QString page = browser.Log().section(QLatin1Char('\n'), -2);
+        QVERIFY2(page.contains(QLatin1String("code=**** code_verifier=****")), qPrintable(page));
+        for (const char* name : {"code", "code_verifier", "client_secret"}) {
+            const QString secret = exchange.Parameters.value(QLatin1String(name));
+            QVERIFY(!secret.isEmpty());
+            QVERIFY(!message.contains(secret) && !page.contains(secret));
+        }
+
+        // And in a refusal of a refresh.
+        server.RefuseVerifier = false;
+        a.SignIn->SignIn();
+        const QString refresh = a.SignIn->RefreshToken;
+        a.SignIn->Provider.ClientId = QStringLiteral("another client");
+        a.SignIn->TokenRefused();
+        const QString renewal = outcome([&] { a.SignIn->AccessToken(false); }).Message;
+        QCOMPARE(renewal, QStringLiteral("Test refused to renew the sign-in: Unknown client code= code_verifier= "
+                                         "refresh_token=**** client_secret=**** (invalid_client)"));
+        QVERIFY(!renewal.contains(refresh));
+    }
+
     // No browser to open: the sign-in says so at once, and listens no more.
     void noBrowser() {
         TAuthServer server(options());
