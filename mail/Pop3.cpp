@@ -557,7 +557,13 @@ void TPOP3::tokenLogin() {
         Disconnect();
         throw EMailError(QStringLiteral("There is no token to sign in with"));
     }
-    const QStringList offered = saslMechanisms();
+    // A server's mechanisms are asked for once a run: a check with a token
+    // then takes the round trips of one with a password, AUTH and the
+    // response for USER and PASS. A refused AUTH makes the next check ask
+    // again.
+    const QString server = QStringLiteral("%1 %2 %3").arg(ServerHost().toLower()).arg(Port).arg(int(Security));
+    const bool remembered = knownMechanisms_.contains(server);
+    const QStringList offered = remembered ? knownMechanisms_.value(server) : saslMechanisms();
     TTokenMechanism mechanism = Mechanism;
     if (!offered.contains(TokenMechanismName(mechanism))) {
         // The other token mechanism does as well.
@@ -569,6 +575,11 @@ void TPOP3::tokenLogin() {
         }
         mechanism = other;
     }
+    if (!remembered) {
+        if (knownMechanisms_.size() >= 16)
+            knownMechanisms_.clear();
+        knownMechanisms_.insert(server, offered);
+    }
     tokenResponse_ = QString::fromLatin1(Pop3Text::TokenResponse(mechanism, UserName, AccessToken, ServerHost(), Port));
 
     // The initial response on a line of its own, after the server's "+": a
@@ -576,8 +587,14 @@ void TPOP3::tokenLogin() {
     // take no other form.
     SendLine(QStringLiteral("AUTH ") + TokenMechanismName(mechanism));
     QString R;
-    ReadReply(R);
+    try {
+        ReadReply(R);
+    } catch (const EMailError&) {
+        knownMechanisms_.remove(server);
+        throw;
+    }
     if (R != QLatin1String("+") && !R.startsWith(QLatin1String("+ "))) {
+        knownMechanisms_.remove(server);
         Disconnect();
         throw EMailError(QStringLiteral("The server did not ask for the token: ") + maskSecrets(R));
     }

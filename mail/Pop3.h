@@ -10,6 +10,7 @@
 #include "platform/SysUtils.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -163,7 +164,8 @@ class TPOP3 : public TMailBase {
     // Login refuse it with Security None before anything goes on the
     // network. After TLS, CAPA must list SASL with the mechanism (Mechanism,
     // else the other one), else "The server does not offer sign-in by token
-    // (XOAUTH2)". Then "AUTH XOAUTH2", the server's "+", and the initial
+    // (XOAUTH2)"; what a server listed is kept for the component's life, and
+    // asked for again after a refused AUTH. Then "AUTH XOAUTH2", the server's "+", and the initial
     // response on a line of its own. A "+ " challenge after it (an error in
     // base64 JSON) is answered with an empty line (XOAUTH2) or "AQ=="
     // (OAUTHBEARER), and the refusal that follows is raised.
@@ -224,6 +226,9 @@ class TPOP3 : public TMailBase {
     QString shownText(const Pop3Text::TReplyLine& line) const;
     // For a token login: the text with the token and the response masked.
     QString maskSecrets(const QString& text) const;
+    // The SASL mechanisms each server listed ("host port security"), for the
+    // rest of the run.
+    QHash<QString, QStringList> knownMechanisms_;
     // The initial response of the token login of this connection, kept out
     // of the transcript and of every message. Cleared by Reset.
     QString tokenResponse_;

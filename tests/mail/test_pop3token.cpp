@@ -229,6 +229,37 @@ class TestPop3Token : public QObject {
                               "AUTH XOAUTH2", "+ ", "****", "+OK Logged in.", "STAT", "+OK 3 300", "QUIT", "+OK Bye"}));
     }
 
+    // A server's mechanisms are asked for once: the next check of it sends
+    // as many commands as a check with a password (AUTH and the response for
+    // USER and PASS). An AUTH it refuses makes the check after ask again.
+    void theMechanismsAreAskedForOnce() {
+        const TFakeScript login{Fake::Expect("AUTH XOAUTH2"), Fake::Line("+ "), Fake::Expect(xoauth2()),
+                                Fake::Line("+OK Logged in.")};
+        const TFakeScript asked =
+            TFakeScript{Fake::Line("+OK ready"), Fake::Expect("CAPA"), Fake::Send(Capabilities)} + login + checked();
+        TFakeServer fake;
+        fake.SetScripts(
+            {asked,
+             TFakeScript{Fake::Line("+OK ready")} + login + checked(),
+             {Fake::Line("+OK ready"), Fake::Expect("AUTH XOAUTH2"), Fake::Line("-ERR not any more"), Fake::Hold()},
+             asked});
+        fake.SetTls(identity_.Certificate(), identity_.Key(), true);
+        QVERIFY(fake.Listen());
+        auto pop3 = account(fake, csTls);
+        QCOMPARE(CheckAccount(*pop3).Message, QString());
+        const QByteArray first = fake.Received();
+        QCOMPARE(CheckAccount(*pop3).Message, QString());
+        const QList<QByteArray> second = fake.Received().mid(first.size()).split('\n');
+        QCOMPARE(second.size() - 1, 4);
+        QCOMPARE(second.first(), QByteArray("AUTH XOAUTH2\r"));
+        QCOMPARE(CheckAccount(*pop3).Message, QStringLiteral("-ERR not any more"));
+        QVERIFY(!pop3->TokenRefused);
+        QCOMPARE(CheckAccount(*pop3).Message, QString());
+        QCOMPARE(fake.Connections(), 4);
+        QVERIFY2(fake.Failures().isEmpty(), qPrintable(fake.Failures().join('\n')));
+        QCOMPARE(fake.Received().count("CAPA\r\n"), 2);
+    }
+
     // A token is much longer than a command line of the old limit: it goes
     // whole, on its line.
     void aLongTokenGoesWhole() {
