@@ -158,12 +158,20 @@ class TestPop3TokenDovecot : public QObject {
     // With Security None the token login is refused before the server hears
     // of it.
     void neverBeforeTls() {
-        const QString before = dovecot_->Log();
+        // The server logs a connection some time after it ended: the log of
+        // the earlier ones first has to come to rest.
+        QString before = dovecot_->Log();
+        for (int quiet = 0, round = 0; quiet < 10 && round < 100; ++round) {
+            QTest::qWait(100);
+            const QString now = dovecot_->Log();
+            quiet = now == before ? quiet + 1 : 0;
+            before = now;
+        }
         auto pop3 = tokenAccount(csNone, QString::fromLatin1(TestJwt(Key, TokenUser, 300)));
         pop3->Server = QStringLiteral("%1:%2").arg(Address).arg(dovecot_->Port());
         const TCheckOutcome outcome = CheckAccount(*pop3);
         QVERIFY(outcome.Message.startsWith(QLatin1String("Sign-in by token needs an encrypted connection")));
-        QTest::qWait(200);
+        QTest::qWait(1000);
         QCOMPARE(dovecot_->Log(), before);
     }
 
