@@ -76,8 +76,12 @@ std::optional<QDBusMessage> TOnlineAccounts::call(const QDBusMessage& message) c
         Winsock::WSAWakeBlockingCall();
     });
     limit.start(TimeOutMs + 1000);
-    if (Winsock::WSABlockingWait([&done] { return done; }) != 0)
-        throw Exception(QStringLiteral("Operation has been canceled"));
+    if (Winsock::WSABlockingWait([&done] { return done; }) != 0) {
+        if (Winsock::WSAGetLastError() == Winsock::WSAEINTR)
+            throw Exception(QStringLiteral("Operation has been canceled"));
+        // Inside another blocking call: no answer can be waited for.
+        return std::nullopt;
+    }
     if (!watcher.isFinished() || watcher.isError())
         return std::nullopt;
     return watcher.reply();

@@ -267,8 +267,8 @@ void TPOP3::Cancel() {
 }
 
 void TPOP3::Open() {
-    refuseTokenInClear();
     Reset();
+    refuseTokenInClear();
     Status = psConnecting;
     NotifyStatus(this);
     TMailBase::Open();

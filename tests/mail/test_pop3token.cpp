@@ -282,7 +282,12 @@ class TestPop3Token : public QObject {
         TFakeServer fake({Fake::Line("+OK ready"), Fake::Hold()});
         QVERIFY(fake.Listen());
         auto pop3 = account(fake, csNone);
+        // What a check before left says nothing of this one.
+        pop3->TokenRefused = true;
+        pop3->LoginRefused = true;
         const TCheckOutcome outcome = CheckAccount(*pop3);
+        QVERIFY(!pop3->TokenRefused);
+        QVERIFY(!pop3->LoginRefused);
         QCOMPARE(outcome.Class, QStringLiteral("EMailError"));
         QCOMPARE(outcome.Message, QStringLiteral("Sign-in by token needs an encrypted connection: choose SSL/TLS or "
                                                  "STARTTLS under Security"));
