@@ -8,6 +8,7 @@
 #include <QSslSocket>
 #include <QStringDecoder>
 #include <algorithm>
+#include <vector>
 
 namespace {
 // The bytes looked at in one go while a reply arrives.
@@ -190,6 +191,45 @@ qint64 StatSize(const QString& reply) {
     return size;
 }
 
+QByteArray TokenResponse(TTokenMechanism mechanism, const QString& user, const QString& token, const QString& host,
+                         quint16 port) {
+    QByteArray response;
+    if (mechanism == tmOAuthBearer) {
+        // The GS2 header: no channel binding, the user as the authorization
+        // identity, its "," and "=" escaped.
+        QByteArray name = user.toUtf8();
+        name.replace("=", "=3D").replace(",", "=2C");
+        response = "n,a=" + name + ",\x01host=" + host.toUtf8() + "\x01port=" + QByteArray::number(port) +
+                   "\x01"
+                   "auth=Bearer " +
+                   token.toUtf8() + "\x01\x01";
+    } else {
+        response = "user=" + user.toUtf8() +
+                   "\x01"
+                   "auth=Bearer " +
+                   token.toUtf8() + "\x01\x01";
+    }
+    return response.toBase64();
+}
+
+QString MaskToken(const QString& text, const QString& secret) {
+    if (secret.isEmpty())
+        return text;
+    const qsizetype piece = std::min<qsizetype>(16, secret.size());
+    std::vector<bool> masked(static_cast<std::size_t>(text.size()), false);
+    for (qsizetype i = 0; i + piece <= text.size(); ++i)
+        if (secret.contains(QStringView(text).sliced(i, piece)))
+            std::fill_n(masked.begin() + i, piece, true);
+    QString result;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!masked[static_cast<std::size_t>(i)])
+            result += text[i];
+        else if (i == 0 || !masked[static_cast<std::size_t>(i - 1)])
+            result += QStringLiteral("****");
+    }
+    return result;
+}
+
 QString StatError(const QString& reply, bool size, const QString& password, bool cut) {
     const TField field = statField(reply, size);
     // The text as the masked reply shows it, and again between the quotes,
@@ -216,6 +256,8 @@ void TPOP3::Reset() {
     TMailBase::Reset();
     CheckReplies = true;
     LoginRefused = false;
+    TokenRefused = false;
+    tokenResponse_.clear();
 }
 
 void TPOP3::Cancel() {
@@ -226,6 +268,7 @@ void TPOP3::Cancel() {
 
 void TPOP3::Open() {
     Reset();
+    refuseTokenInClear();
     Status = psConnecting;
     NotifyStatus(this);
     TMailBase::Open();
@@ -241,6 +284,22 @@ QString TPOP3::MaskPassword(const QString& text) const {
 }
 
 void TPOP3::SendLine(const QString& L) {
+    sendWhole(L);
+    // The command word is the program's own: only what follows it can hold
+    // the password (and for PASS, is it).
+    const qsizetype blank = L.indexOf(QLatin1Char(' '));
+    if (L.startsWith(QLatin1String("PASS ")))
+        AddToTranscript(QStringLiteral("PASS ****"));
+    else
+        AddToTranscript(blank < 0 ? L : Pop3Text::MaskPart(L, blank + 1, L.size() - blank - 1, Password));
+}
+
+void TPOP3::sendSecretLine(const QString& L) {
+    sendWhole(L);
+    AddToTranscript(QStringLiteral("****"));
+}
+
+void TPOP3::sendWhole(const QString& L) {
     // A line break inside a line would smuggle further commands to the server.
     if (holdsLineBreak(L))
         throw EMailError(QString::fromLatin1(LineBreakMessage));
@@ -269,13 +328,6 @@ void TPOP3::SendLine(const QString& L) {
         Disconnect();
         throw EMailError(QStringLiteral("Operation has been canceled"));
     }
-    // The command word is the program's own: only what follows it can hold
-    // the password (and for PASS, is it).
-    const qsizetype blank = L.indexOf(QLatin1Char(' '));
-    if (L.startsWith(QLatin1String("PASS ")))
-        AddToTranscript(QStringLiteral("PASS ****"));
-    else
-        AddToTranscript(blank < 0 ? L : Pop3Text::MaskPart(L, blank + 1, L.size() - blank - 1, Password));
 }
 
 void TPOP3::ReadReply(QString& R) {
@@ -352,13 +404,13 @@ void TPOP3::readReply(QString& R, bool refusalIsAnswer) {
         if (R.isEmpty())
             message = QStringLiteral("The server sent an empty reply");
         else
-            message = line.MaskedText(Password);
+            message = shownText(line);
         replyRefused_ = R.startsWith(QLatin1Char('-'));
         Disconnect();
         throw EMailError(message);
     }
     QCoreApplication::processEvents();
-    AddToTranscript(line.MaskedText(Password));
+    AddToTranscript(shownText(line));
 }
 
 void TPOP3::readListing(qsizetype maxLines, const std::function<void(const QByteArray&, bool)>& take) {
@@ -414,10 +466,30 @@ void TPOP3::readListing(qsizetype maxLines, const std::function<void(const QByte
     endedReceive();
 }
 
+QString TPOP3::shownText(const Pop3Text::TReplyLine& line) const {
+    return maskSecrets(line.MaskedText(Password));
+}
+
+QString TPOP3::maskSecrets(const QString& text) const {
+    if (LoginMethod != lmToken)
+        return text;
+    return Pop3Text::MaskToken(Pop3Text::MaskToken(text, AccessToken), tokenResponse_);
+}
+
+void TPOP3::refuseTokenInClear() const {
+    if (LoginMethod == lmToken && Security == csNone)
+        throw EMailError(QStringLiteral("Sign-in by token needs an encrypted connection: choose SSL/TLS or STARTTLS "
+                                        "under Security"));
+}
+
 void TPOP3::Login() {
+    refuseTokenInClear();
     // Refused before anything is sent: such a field could carry extra commands.
     if (holdsLineBreak(UserName) || holdsLineBreak(Password))
         throw EMailError(QString::fromLatin1(LineBreakMessage));
+    // The byte 1 separates the parts of a token's initial response.
+    if (LoginMethod == lmToken && UserName.contains(QChar(1)))
+        throw EMailError(QStringLiteral("The user name contains a control character"));
     Reset();
     ConnectSocket();
     Status = psLoggingIn;
@@ -427,6 +499,10 @@ void TPOP3::Login() {
     ReadReply(R);
     if (Security == csStartTls)
         UpgradeToTls();
+    if (LoginMethod == lmToken) {
+        tokenLogin();
+        return;
+    }
     auto loginReply = [this, &R] {
         try {
             ReadReply(R);
@@ -440,6 +516,111 @@ void TPOP3::Login() {
     loginReply();
     SendLine(QStringLiteral("PASS ") + Password);
     loginReply();
+}
+
+QStringList TPOP3::saslMechanisms() {
+    // Asked only now, over TLS: what a server lists before it is worth nothing.
+    SendLine(QStringLiteral("CAPA"));
+    QString R;
+    readReply(R, true);
+    if (R.startsWith(QLatin1Char('-')))
+        return {};
+    // One capability a line, up to the line "."; they begin with anything.
+    constexpr int MaxCapabilities = 100;
+    QStringList mechanisms;
+    const bool checkReplies = CheckReplies;
+    CheckReplies = false;
+    try {
+        for (int lines = 0;; ++lines) {
+            if (lines > MaxCapabilities) {
+                Disconnect();
+                throw EMailError(QStringLiteral("The server's list of capabilities does not end"));
+            }
+            ReadReply(R);
+            if (R == QLatin1String("."))
+                break;
+            const QStringList words = R.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (!words.isEmpty() && words.first().compare(QLatin1String("SASL"), Qt::CaseInsensitive) == 0)
+                for (const QString& word : words.mid(1))
+                    mechanisms << word.toUpper();
+        }
+    } catch (...) {
+        CheckReplies = checkReplies;
+        throw;
+    }
+    CheckReplies = checkReplies;
+    return mechanisms;
+}
+
+void TPOP3::tokenLogin() {
+    if (AccessToken.isEmpty() || holdsLineBreak(AccessToken)) {
+        Disconnect();
+        throw EMailError(QStringLiteral("There is no token to sign in with"));
+    }
+    // A server's mechanisms are asked for once a run: a check with a token
+    // then takes the round trips of one with a password, AUTH and the
+    // response for USER and PASS. A refused AUTH makes the next check ask
+    // again.
+    const QString server = QStringLiteral("%1 %2 %3").arg(ServerHost().toLower()).arg(Port).arg(int(Security));
+    const bool remembered = knownMechanisms_.contains(server);
+    const QStringList offered = remembered ? knownMechanisms_.value(server) : saslMechanisms();
+    TTokenMechanism mechanism = Mechanism;
+    if (!offered.contains(TokenMechanismName(mechanism))) {
+        // The other token mechanism does as well.
+        const TTokenMechanism other = mechanism == tmXOAuth2 ? tmOAuthBearer : tmXOAuth2;
+        if (!offered.contains(TokenMechanismName(other))) {
+            Disconnect();
+            throw EMailError(
+                QStringLiteral("The server does not offer sign-in by token (%1)").arg(TokenMechanismName(Mechanism)));
+        }
+        mechanism = other;
+    }
+    if (!remembered) {
+        if (knownMechanisms_.size() >= 16)
+            knownMechanisms_.clear();
+        knownMechanisms_.insert(server, offered);
+    }
+    tokenResponse_ = QString::fromLatin1(Pop3Text::TokenResponse(mechanism, UserName, AccessToken, ServerHost(), Port));
+
+    // The initial response on a line of its own, after the server's "+": a
+    // token is longer than a command line may be, and Microsoft's servers
+    // take no other form.
+    SendLine(QStringLiteral("AUTH ") + TokenMechanismName(mechanism));
+    QString R;
+    try {
+        ReadReply(R);
+    } catch (const EMailError&) {
+        knownMechanisms_.remove(server);
+        throw;
+    }
+    if (R != QLatin1String("+") && !R.startsWith(QLatin1String("+ "))) {
+        knownMechanisms_.remove(server);
+        Disconnect();
+        throw EMailError(QStringLiteral("The server did not ask for the token: ") + maskSecrets(R));
+    }
+    auto tokenReply = [this, &R] {
+        try {
+            ReadReply(R);
+        } catch (const EMailError&) {
+            if (replyRefused_)
+                TokenRefused = true;
+            throw;
+        }
+    };
+    sendSecretLine(tokenResponse_);
+    tokenReply();
+    if (R == QLatin1String("+") || R.startsWith(QLatin1String("+ "))) {
+        // A challenge: the token was refused, the reason in base64 JSON. The
+        // exchange ends with an empty response (XOAUTH2) or the byte 1
+        // (OAUTHBEARER), and the server's refusal comes.
+        SendLine(mechanism == tmXOAuth2 ? QString() : QStringLiteral("AQ=="));
+        tokenReply();
+    }
+    if (!R.startsWith(QLatin1String("+OK"))) {
+        TokenRefused = true;
+        Disconnect();
+        throw EMailError(QStringLiteral("The server did not take the token: ") + maskSecrets(R));
+    }
 }
 
 void TPOP3::UpgradeToTls() {

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The POP3 client component: logs in with USER and PASS, reads the mailbox
-// status with STAT and logs out with QUIT (RFC 1939). It never lists,
-// retrieves or deletes a message.
+// The POP3 client component: logs in with USER and PASS, or with a bearer
+// token over SASL (RFC 5034: XOAUTH2, OAUTHBEARER), reads the mailbox status
+// with STAT and logs out with QUIT (RFC 1939). It never lists, retrieves or
+// deletes a message.
+#include "mail/OAuth2Providers.h"
 #include "mail/PasswordMask.h"
 #include "mail/mailbase.h"
 #include "platform/SysUtils.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -88,6 +91,19 @@ int StatCount(const QString& reply);
 // Text after the size is allowed.
 qint64 StatSize(const QString& reply);
 
+// The initial response of a token login, base64 encoded: for XOAUTH2
+// "user=USER^Aauth=Bearer TOKEN^A^A"; for OAUTHBEARER (RFC 7628)
+// "n,a=USER,^Ahost=HOST^Aport=PORT^Aauth=Bearer TOKEN^A^A", with "," and "="
+// in the user name written "=2C" and "=3D" (^A is the byte 1).
+QByteArray TokenResponse(TTokenMechanism mechanism, const QString& user, const QString& token, const QString& host,
+                         quint16 port);
+
+// The text with every stretch of it that is a piece of the secret, 16
+// characters long or more, replaced by "****" (the whole secret, when it is
+// shorter). For a token: a long random text, of which a short piece may
+// stand in any text by chance, but a long one only where it was copied.
+QString MaskToken(const QString& text, const QString& secret);
+
 // The message of the conversion error that StatCount (size false) or
 // StatSize (size true) raises for the reply, with the text it names as the
 // masked reply shows it (cut: the reply was cut off at its end).
@@ -106,6 +122,12 @@ enum TPOP3Status : std::uint8_t {
     psLoggingOut,
     psCanceled,
     psTimedOut,
+};
+
+// How the component logs in.
+enum TLoginMethod : std::uint8_t {
+    lmPassword, // USER and PASS
+    lmToken,    // SASL with a bearer token (AccessToken), over TLS only
 };
 
 class TPOP3 : public TMailBase {
@@ -136,6 +158,26 @@ class TPOP3 : public TMailBase {
     // Whether the last Login failed because the server answered USER or PASS
     // with a refusal ("-ERR ..."), as for a wrong password. Cleared by Reset.
     bool LoginRefused = false;
+
+    // lmToken: the login is SASL with AccessToken instead of USER and PASS,
+    // and only over TLS (SSL/TLS, or STARTTLS before the login): Open and
+    // Login refuse it with Security None before anything goes on the
+    // network. After TLS, CAPA must list SASL with the mechanism (Mechanism,
+    // else the other one), else "The server does not offer sign-in by token
+    // (XOAUTH2)"; what a server listed is kept for the component's life, and
+    // asked for again after a refused AUTH. Then "AUTH XOAUTH2", the server's "+", and the initial
+    // response on a line of its own. A "+ " challenge after it (an error in
+    // base64 JSON) is answered with an empty line (XOAUTH2) or "AQ=="
+    // (OAUTHBEARER), and the refusal that follows is raised.
+    TLoginMethod LoginMethod = lmPassword;
+    TTokenMechanism Mechanism = tmXOAuth2;
+    // The access token; the caller's to get (TOAuth2SignIn) and to renew.
+    QString AccessToken;
+    // Whether the last Login failed because the server refused the token
+    // (its refusal after the initial response): the caller may renew the
+    // token once and log in again. Cleared by Reset. LoginRefused is not set
+    // for a token: a refused token is no wrong password.
+    bool TokenRefused = false;
 
     void Reset() override;
     void Cancel() override;
@@ -169,6 +211,27 @@ class TPOP3 : public TMailBase {
   private:
     // STLS, its reply, and the TLS handshake.
     void UpgradeToTls();
+    // The SASL login with the token, after the greeting and TLS.
+    void tokenLogin();
+    // The mechanisms CAPA lists under SASL, in upper case.
+    QStringList saslMechanisms();
+    // A token login over a connection that is not encrypted is refused.
+    void refuseTokenInClear() const;
+    // Sends the line; the transcript gets "****" in its place.
+    void sendSecretLine(const QString& L);
+    // Sends the line, whole, with CR LF.
+    void sendWhole(const QString& L);
+    // A reply line as it may be shown or kept: the password masked, and for a
+    // token login the token and the response that carries it.
+    QString shownText(const Pop3Text::TReplyLine& line) const;
+    // For a token login: the text with the token and the response masked.
+    QString maskSecrets(const QString& text) const;
+    // The SASL mechanisms each server listed ("host port security"), for the
+    // rest of the run.
+    QHash<QString, QStringList> knownMechanisms_;
+    // The initial response of the token login of this connection, kept out
+    // of the transcript and of every message. Cleared by Reset.
+    QString tokenResponse_;
     // ReadReply; with refusalIsAnswer a reply beginning with "-" is returned
     // like one beginning with "+".
     void readReply(QString& R, bool refusalIsAnswer);

@@ -371,6 +371,16 @@ bool TIniFile::ValueExists(const QString& section, const QString& key) const {
     return findKey(section, key).has_value();
 }
 
+QStringList TIniFile::Sections() const {
+    QStringList names;
+    for (qsizetype i = 0; i < lines_.size(); ++i) {
+        const auto name = sectionOf(parsed(lines_[i].bytes, i == 0));
+        if (name && !names.contains(*name, Qt::CaseInsensitive))
+            names << *name;
+    }
+    return names;
+}
+
 bool TIniFile::openEnded(const Line& line) {
     // The last line of a file may have no line end, or only the CR of one.
     return line.ending.isEmpty() || line.ending == "\r";

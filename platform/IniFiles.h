@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 // The most an INI file may hold: a file larger than this is not read.
@@ -48,6 +49,9 @@ class TIniFile {
     // A yes/no value read as an integer: nonzero is true.
     bool ReadBool(const QString& section, const QString& key, bool defaultValue) const;
     bool ValueExists(const QString& section, const QString& key) const;
+    // The names of the file's sections in the order they first appear, each
+    // once (as first spelt).
+    QStringList Sections() const;
 
     // Changes the value in memory. A section, key or value holding a carriage
     // return, line feed or NUL (or a key holding "=", a section holding "]")

@@ -27,7 +27,8 @@ root="$stage/usr"
 id=org.tarvil.Tarvil
 
 for file in bin/tarvil "share/applications/$id.desktop" "share/metainfo/$id.metainfo.xml" \
-  "share/icons/hicolor/scalable/apps/$id.svg" share/man/man1/tarvil.1 share/tarvil/wserr.txt; do
+  "share/icons/hicolor/scalable/apps/$id.svg" share/man/man1/tarvil.1 share/tarvil/wserr.txt \
+  share/tarvil/oauth2-providers.ini; do
   [ -f "$root/$file" ] || fail "$file is not installed"
 done
 [ -x "$root/bin/tarvil" ] || fail "bin/tarvil cannot be run"

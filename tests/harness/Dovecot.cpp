@@ -179,8 +179,27 @@ bool TDovecot::prepare() {
             options_.ExtraListeners.append({QStringLiteral("pop3s"), true});
     }
 
+    if (!options_.TokenKey.isEmpty()) {
+        // The oauth2 passdb takes the key of the tokens' issuer from a dict
+        // laid out as DIR/default/ALGORITHM/KEY-ID, base64 encoded.
+        const QString keys = dir_.filePath(QStringLiteral("token-keys"));
+        const QByteArray settings = "introspection_mode = local\n"
+                                    "local_validation_key_dict = fs:posix:prefix=" +
+                                    QFile::encodeName(keys) +
+                                    "/\n"
+                                    "username_attribute = email\n";
+        if (!QDir().mkpath(keys + QStringLiteral("/default/HS256")) ||
+            !writeFile(keys + QStringLiteral("/default/HS256/default"), options_.TokenKey.toBase64(), 0644) ||
+            !writeFile(dir_.filePath(QStringLiteral("oauth2.conf")), settings, 0644)) {
+            error_ = QStringLiteral("cannot write the token settings");
+            return false;
+        }
+    }
+
     QByteArray passwd;
     for (const TMailUser& user : options_.Users) {
+        if (user.TokenOnly)
+            continue;
         if (user.Name.isEmpty() || user.Name.contains(QLatin1Char(':')) || user.Name.contains(QLatin1Char('/')) ||
             user.Password.contains(QLatin1Char(':')) || user.Password.contains(QLatin1Char('\n'))) {
             error_ = QStringLiteral("a user name or password that a passwd-file cannot hold: ") + user.Name;
@@ -263,8 +282,11 @@ QString TDovecot::config() const {
     } else {
         c += QStringLiteral("ssl = no\n");
     }
-    c += QStringLiteral("disable_plaintext_auth = no\n");
-    c += QStringLiteral("auth_mechanisms = plain\n");
+    c += options_.RequireTls ? QStringLiteral("disable_plaintext_auth = yes\n")
+                             : QStringLiteral("disable_plaintext_auth = no\n");
+    const bool tokens = !options_.TokenKey.isEmpty();
+    c += tokens ? QStringLiteral("auth_mechanisms = plain xoauth2 oauthbearer\n")
+                : QStringLiteral("auth_mechanisms = plain\n");
     // A failed login is answered at once, and the next ones are not slowed
     // down either (the anvil penalty is off below).
     c += QStringLiteral("auth_failure_delay = 0\n");
@@ -276,8 +298,14 @@ QString TDovecot::config() const {
     c += QStringLiteral("first_valid_gid = %1\n").arg(std::min(mailGid_, 1u));
     c += QStringLiteral("mail_location = maildir:~/Maildir\n");
     c += QStringLiteral("mail_privileged_group =\n");
-    c += QStringLiteral("passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u %1/passwd\n}\n")
-             .arg(d);
+    // With tokens, each passdb serves its own mechanisms: a token never meets
+    // the passwd-file, nor a password the token check.
+    c += QStringLiteral("passdb {\n  driver = passwd-file\n%1  args = scheme=PLAIN username_format=%u %2/passwd\n}\n")
+             .arg(tokens ? QStringLiteral("  mechanisms = plain login\n") : QString(), d);
+    if (tokens)
+        c += QStringLiteral(
+                 "passdb {\n  driver = oauth2\n  mechanisms = xoauth2 oauthbearer\n  args = %1/oauth2.conf\n}\n")
+                 .arg(d);
     c += QStringLiteral("userdb {\n  driver = static\n  args = uid=%1 gid=%2 home=%3/home/%u\n}\n")
              .arg(mailUid_)
              .arg(mailGid_)

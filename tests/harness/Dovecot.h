@@ -27,6 +27,8 @@ struct TMailUser {
     QString Password;
     // Messages put into the mailbox before the server starts.
     int Messages = 0;
+    // Signs in by token alone (TokenKey): no password logs this user in.
+    bool TokenOnly = false;
 };
 
 // A further pop3-login listener, on a port of its own.
@@ -55,6 +57,16 @@ struct TDovecotOptions {
     // The loopback addresses every listener listens on, each port the same on
     // all of them.
     QStringList Addresses{QStringLiteral("127.0.0.1")};
+    // When set, bearer tokens sign in too (SASL XOAUTH2 and OAUTHBEARER):
+    // JWTs signed with this HMAC-SHA256 key (TestJwt), validated offline,
+    // whose email claim is the user. Password users keep logging in with
+    // USER and PASS.
+    QByteArray TokenKey;
+    // No login at all, by password or by token, over a connection that is
+    // not encrypted. Dovecot counts a connection from an address to the same
+    // address as secure: a client must reach it from another one (a server
+    // listening on 127.0.0.2 is reached from 127.0.0.1).
+    bool RequireTls = false;
 };
 
 class TDovecot {

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -44,7 +46,24 @@ TFakeStep Call(std::function<void()> action) {
 TFakeStep Flood(qint64 count, char byte) {
     return {TFakeStep::Flood, QByteArray(1, byte), 0, {}, count};
 }
+TFakeStep StartTls() {
+    return {TFakeStep::StartTls, {}, 0, {}, 0};
+}
 } // namespace Fake
+
+namespace {
+// Makes every connection a QSslSocket, so that a script can start TLS on it.
+class TSslCapableServer : public QTcpServer {
+  protected:
+    void incomingConnection(qintptr descriptor) override {
+        auto* socket = new QSslSocket(this);
+        if (socket->setSocketDescriptor(descriptor))
+            addPendingConnection(socket);
+        else
+            delete socket;
+    }
+};
+} // namespace
 
 // One accepted connection running its script.
 class TFakeConnection : public QObject {
@@ -114,6 +133,25 @@ class TFakeConnection : public QObject {
                 ++step_;
                 if (step.Action)
                     step.Action();
+                break;
+            case TFakeStep::StartTls:
+                if (!encrypting_) {
+                    encrypting_ = true;
+                    auto* ssl = qobject_cast<QSslSocket*>(socket_);
+                    if (!ssl) {
+                        fail(QStringLiteral("StartTls on a connection that cannot encrypt"));
+                        finish();
+                        return;
+                    }
+                    server_->configureTls(ssl);
+                    connect(ssl, &QSslSocket::encrypted, this, [this] { Next(); });
+                    ssl->startServerEncryption();
+                    return;
+                }
+                if (!qobject_cast<QSslSocket*>(socket_)->isEncrypted())
+                    return;
+                encrypting_ = false;
+                ++step_;
                 break;
             case TFakeStep::Flood:
                 if (!flood(step)) {
@@ -188,6 +226,7 @@ class TFakeConnection : public QObject {
     QByteArray buffer_;
     bool waitingForLine_ = false;
     bool flooding_ = false;
+    bool encrypting_ = false;
     qint64 flooded_ = 0;
     QByteArray chunk_;
     bool closed_ = false;
@@ -212,7 +251,7 @@ bool TFakeServer::Listen(const QList<QHostAddress>& addresses) {
         quint16 port = 0;
         bool all = true;
         for (const QHostAddress& address : addresses) {
-            auto server = std::make_unique<QTcpServer>();
+            std::unique_ptr<QTcpServer> server = std::make_unique<TSslCapableServer>();
             if (!server->listen(address, port)) {
                 all = false;
                 break;
@@ -234,6 +273,20 @@ quint16 TFakeServer::Port() const {
 
 QString TFakeServer::Server() const {
     return servers_.empty() ? QString() : ServerField(servers_.front()->serverAddress(), Port());
+}
+
+void TFakeServer::SetTls(const QSslCertificate& certificate, const QSslKey& key, bool fromFirstByte) {
+    certificate_ = certificate;
+    key_ = key;
+    tlsFromFirstByte_ = fromFirstByte;
+}
+
+void TFakeServer::configureTls(QSslSocket* socket) const {
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(certificate_);
+    configuration.setPrivateKey(key_);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket->setSslConfiguration(configuration);
 }
 
 void TFakeServer::SetScript(TFakeScript script) {
@@ -267,7 +320,11 @@ void TFakeServer::accept() {
         while (QTcpSocket* socket = server->nextPendingConnection()) {
             const qsizetype index = std::min<qsizetype>(connections_ - scriptBase_, scripts_.size() - 1);
             ++connections_;
-            auto* connection = new TFakeConnection(this, socket, scripts_.at(index));
+            TFakeScript script = scripts_.at(index);
+            // TLS from the first byte: the handshake is the first step.
+            if (tlsFromFirstByte_)
+                script.prepend(Fake::StartTls());
+            auto* connection = new TFakeConnection(this, socket, script);
             connection->Next();
         }
     }

@@ -10,6 +10,8 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
@@ -17,7 +19,7 @@
 #include <memory>
 
 struct TFakeStep {
-    enum Kind { Send, Expect, Sleep, Close, Reset, Hold, Call, Flood };
+    enum Kind { Send, Expect, Sleep, Close, Reset, Hold, Call, Flood, StartTls };
     Kind What = Send;
     QByteArray Bytes;
     int Ms = 0;
@@ -47,9 +49,13 @@ TFakeStep Call(std::function<void()> action);
 // Sends count bytes of one value as fast as the client takes them, holding
 // no more than a few chunks of them at a time.
 TFakeStep Flood(qint64 count, char byte = 'A');
+// The server's side of a TLS handshake, with the identity SetTls gave; the
+// script goes on once the connection is encrypted (as after STLS).
+TFakeStep StartTls();
 } // namespace Fake
 
 class TFakeConnection;
+class QSslSocket;
 
 class TFakeServer : public QObject {
     Q_OBJECT
@@ -64,6 +70,11 @@ class TFakeServer : public QObject {
     // "127.0.0.1:PORT" or "[::1]:PORT" for the first address, for a client's
     // server field.
     QString Server() const;
+
+    // TLS with this certificate and key: for the StartTls steps, and from
+    // the first byte of every connection accepted from now on when
+    // fromFirstByte is set. Call before Listen.
+    void SetTls(const QSslCertificate& certificate, const QSslKey& key, bool fromFirstByte);
 
     // The script for the connections accepted from now on.
     void SetScript(TFakeScript script);
@@ -85,6 +96,7 @@ class TFakeServer : public QObject {
   private:
     friend class TFakeConnection;
     void accept();
+    void configureTls(QSslSocket* socket) const;
 
     std::vector<std::unique_ptr<QTcpServer>> servers_;
     QList<TFakeScript> scripts_;
@@ -93,6 +105,9 @@ class TFakeServer : public QObject {
     QByteArray received_;
     QStringList failures_;
     int finished_ = 0;
+    QSslCertificate certificate_;
+    QSslKey key_;
+    bool tlsFromFirstByte_ = false;
 };
 
 // A loopback port where nothing listens, on every one of the addresses: a

@@ -4,22 +4,13 @@
 #include "tests/harness/StatusWatcher.h"
 
 #include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QFileInfo>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QTimer>
 
 namespace {
 const QString Service = QStringLiteral("org.freedesktop.Notifications");
 const QString Path = QStringLiteral("/org/freedesktop/Notifications");
 const QString MockInterface = QStringLiteral("org.freedesktop.DBus.Mock");
-// dbusmock belongs to the system's Python, whatever python3 comes first.
-const QString Python = QStringLiteral("/usr/bin/python3");
 
 QDBusMessage mockCall(const QString& method, const QVariantList& arguments) {
     QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, MockInterface, method);
@@ -29,58 +20,24 @@ QDBusMessage mockCall(const QString& method, const QVariantList& arguments) {
 } // namespace
 
 bool TNotificationService::Installed() {
-    return QFileInfo::exists(Python) &&
-           QProcess::execute(Python, {QStringLiteral("-c"), QStringLiteral("import dbusmock")}) == 0;
+    return TDBusMock::Installed();
 }
 
-TNotificationService::TNotificationService(const QStringList& capabilities) {
-    QStringList args{QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"),
-                     QStringLiteral("notification_daemon")};
-    if (!capabilities.isEmpty()) {
-        QJsonObject parameters{{QStringLiteral("capabilities"), capabilities.join(QLatin1Char(' '))}};
-        args << QStringLiteral("-p") << QString::fromUtf8(QJsonDocument(parameters).toJson(QJsonDocument::Compact));
-    }
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.setStandardOutputFile(QProcess::nullDevice());
-    process_.start(Python, args);
-    if (!process_.waitForStarted(5000))
-        return;
-    QElapsedTimer clock;
-    clock.start();
-    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
-    while (clock.elapsed() < 15000 && process_.state() == QProcess::Running) {
-        if (bus && bus->isServiceRegistered(Service)) {
-            running_ = true;
-            return;
-        }
-        QEventLoop loop;
-        QTimer::singleShot(50, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
+namespace {
+QJsonObject parametersOf(const QStringList& capabilities) {
+    if (capabilities.isEmpty())
+        return {};
+    return {{QStringLiteral("capabilities"), capabilities.join(QLatin1Char(' '))}};
 }
+} // namespace
 
-TNotificationService::~TNotificationService() {
-    Stop();
-}
+TNotificationService::TNotificationService(const QStringList& capabilities)
+    : mock_(Service, QStringLiteral("notification_daemon"), parametersOf(capabilities)) {}
+
+TNotificationService::~TNotificationService() = default;
 
 void TNotificationService::Stop() {
-    if (process_.state() == QProcess::NotRunning)
-        return;
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) {
-        process_.kill();
-        process_.waitForFinished(5000);
-    }
-    running_ = false;
-    // Gone from the bus before the test goes on.
-    QElapsedTimer clock;
-    clock.start();
-    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
-    while (bus && bus->isServiceRegistered(Service) && clock.elapsed() < 5000) {
-        QEventLoop loop;
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
+    mock_.Stop();
 }
 
 namespace {

@@ -4,9 +4,10 @@
 // notification-daemon template on the session bus, as a process of its own.
 // The test reads the calls it received and can make it refuse or answer
 // late, and send its signals (ActionInvoked, NotificationClosed).
+#include "tests/harness/DBusMock.h"
+
 #include <QImage>
 #include <QList>
-#include <QProcess>
 #include <QString>
 #include <QVariant>
 
@@ -35,7 +36,7 @@ class TNotificationService {
     TNotificationService& operator=(const TNotificationService&) = delete;
 
     static bool Installed();
-    bool Running() const { return running_; }
+    bool Running() const { return mock_.Running(); }
 
     // The Notify calls received so far, in order.
     QList<TNotifyCall> Notifies() const;
@@ -49,6 +50,5 @@ class TNotificationService {
     void Stop();
 
   private:
-    QProcess process_;
-    bool running_ = false;
+    TDBusMock mock_;
 };

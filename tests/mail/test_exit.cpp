@@ -25,11 +25,17 @@ class TestExit : public QObject {
     // event loops of this process still run.
     void theProcessEndsSoonAfterExit_data() {
         QTest::addColumn<QString>("mode");
-        QTest::newRow("a reply line without end") << "flood";
-        QTest::newRow("a name lookup that never answers") << "lookup";
+        QTest::addColumn<QString>("message"); // empty: the text of an interrupted call
+        QTest::newRow("a reply line without end") << "flood" << QString();
+        QTest::newRow("a name lookup that never answers") << "lookup" << QString();
+        const QString canceled = QStringLiteral("Operation has been canceled");
+        QTest::newRow("a sign-in the browser never answers") << "signin" << canceled;
+        QTest::newRow("a refresh the token endpoint never answers") << "refresh" << canceled;
+        QTest::newRow("a refresh whose token endpoint's name never resolves") << "tokenlookup" << canceled;
     }
     void theProcessEndsSoonAfterExit() {
         QFETCH(QString, mode);
+        QFETCH(QString, message);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         QVERIFY(UseErrorTexts(dir.path()));
@@ -60,8 +66,8 @@ class TestExit : public QObject {
         QVERIFY2(elapsed < 1000, qPrintable(QString::number(elapsed)));
         QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
         QCOMPARE(helper.exitCode(), 0);
-        QVERIFY2(output.contains("message: " + WinsockErrorText(Winsock::WSAEINTR).toUtf8() + "\n"),
-                 output.constData());
+        const QString expected = message.isEmpty() ? WinsockErrorText(Winsock::WSAEINTR) : message;
+        QVERIFY2(output.contains("message: " + expected.toUtf8() + "\n"), output.constData());
     }
 
     void waitsEndWhenTheProgramEnds() {

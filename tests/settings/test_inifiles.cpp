@@ -173,6 +173,15 @@ class TestIniFiles : public QObject {
             QCOMPARE(ini.Contents().count('\n'), file.count('\n'));
     }
 
+    // The sections in the order they first appear, each once however spelt,
+    // and none from a comment or a key's value.
+    void sectionsAreListedOnceInFileOrder() {
+        writeFile(path, "\xEF\xBB\xBF[Google]\nScope=[x]\n; [Comment]\n  [ Microsoft ]  \nA=1\n[google]\n[Third\n");
+        TIniFile ini(path);
+        QCOMPARE(ini.Sections(), QStringList({"Google", "Microsoft", "Third"}));
+        QVERIFY(TIniFile(dir.filePath(QStringLiteral("missing.ini"))).Sections().isEmpty());
+    }
+
     // A save of values nobody changed leaves every byte of their lines.
     void aValueWrittenAsItReadsKeepsItsBytes_data() {
         QTest::addColumn<QByteArray>("file");
