@@ -154,18 +154,18 @@ bool TReplyLine::TextCut() const {
     return cut_ || decodeWhole(bytes_, cut_).size() > MaxTextLength;
 }
 
-QString TReplyLine::MaskedText(const QString& password) const {
+QString TReplyLine::MaskedText(const QString& password, const QString& userName) const {
     // Before the cut and the decoding, so that the whole password is seen
     // in whichever reading; then again on the text, whose cut may have left
     // the start of the password at its end.
-    const QByteArray masked = MaskPasswordBytes(bytes_, password, cut_);
+    const QByteArray masked = MaskPasswordBytes(bytes_, password, cut_, userName);
     const QString whole = decodeWhole(masked, cut_);
     const bool cut = cut_ || whole.size() > MaxTextLength;
     QString text = Cut255(whole);
     // A mask can be longer than what it stands for; what is cut again never
     // ends in the start of the password but in asterisks.
     for (int round = 0; round < 4; ++round) {
-        text = MaskPassword(text, password, cut);
+        text = MaskPassword(text, password, cut, userName);
         if (text.size() <= MaxTextLength)
             return text;
         text = Cut255(text);
@@ -190,14 +190,14 @@ qint64 StatSize(const QString& reply) {
     return size;
 }
 
-QString StatError(const QString& reply, bool size, const QString& password, bool cut) {
+QString StatError(const QString& reply, bool size, const QString& password, bool cut, const QString& userName) {
     const TField field = statField(reply, size);
     // The text as the masked reply shows it, and again between the quotes,
     // which a password may take in; the message's own words stay.
-    const QString masked = MaskPart(reply, field.From, field.Length, password, cut);
-    const QString text = masked.mid(field.From, field.Length + masked.size() - reply.size());
+    const QString masked = MaskPart(reply, field.From, field.Length, password, cut, userName);
+    const QString text = ShownText(masked.mid(field.From, field.Length + masked.size() - reply.size()));
     const QString message = QStringLiteral("'%1' is not a valid integer value").arg(text);
-    return MaskPart(message, 1, text.size(), password);
+    return MaskPart(message, 1, text.size(), password, false, userName);
 }
 
 } // namespace Pop3Text
@@ -237,7 +237,7 @@ void TPOP3::NotifyStatus(QObject* Sender) {
 }
 
 QString TPOP3::MaskPassword(const QString& text) const {
-    return Pop3Text::MaskPassword(text, Password);
+    return Pop3Text::MaskPassword(text, Password, false, UserName);
 }
 
 void TPOP3::SendLine(const QString& L) {
@@ -275,7 +275,8 @@ void TPOP3::SendLine(const QString& L) {
     if (L.startsWith(QLatin1String("PASS ")))
         AddToTranscript(QStringLiteral("PASS ****"));
     else
-        AddToTranscript(blank < 0 ? L : Pop3Text::MaskPart(L, blank + 1, L.size() - blank - 1, Password));
+        AddToTranscript(blank < 0 ? L
+                                  : Pop3Text::MaskPart(L, blank + 1, L.size() - blank - 1, Password, false, UserName));
 }
 
 void TPOP3::ReadReply(QString& R) {
@@ -352,13 +353,13 @@ void TPOP3::readReply(QString& R, bool refusalIsAnswer) {
         if (R.isEmpty())
             message = QStringLiteral("The server sent an empty reply");
         else
-            message = line.MaskedText(Password);
+            message = Pop3Text::ShownText(line.MaskedText(Password, UserName));
         replyRefused_ = R.startsWith(QLatin1Char('-'));
         Disconnect();
         throw EMailError(message);
     }
     QCoreApplication::processEvents();
-    AddToTranscript(line.MaskedText(Password));
+    AddToTranscript(line.MaskedText(Password, UserName));
 }
 
 void TPOP3::readListing(qsizetype maxLines, const std::function<void(const QByteArray&, bool)>& take) {
@@ -475,12 +476,12 @@ void TPOP3::Stat() {
     try {
         MessageCount = Pop3Text::StatCount(R);
     } catch (const EConvertError&) {
-        throw EConvertError(Pop3Text::StatError(R, false, Password, replyCut_));
+        throw EConvertError(Pop3Text::StatError(R, false, Password, replyCut_, UserName));
     }
     try {
         MailboxSize = Pop3Text::StatSize(R);
     } catch (const EConvertError&) {
-        throw EConvertError(Pop3Text::StatError(R, true, Password, replyCut_));
+        throw EConvertError(Pop3Text::StatError(R, true, Password, replyCut_, UserName));
     }
 }
 

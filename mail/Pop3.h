@@ -66,9 +66,11 @@ class TReplyLine {
     QString Text() const { return DecodeLine(bytes_, cut_); }
     // Whether Text() was cut: bytes dropped, or a decoding beyond 255 units.
     bool TextCut() const;
-    // Text() as it may be shown or kept: the password masked in the bytes,
-    // before the cut and the decoding, and again in the text after them.
-    QString MaskedText(const QString& password) const;
+    // Text() as it may be kept: the password masked in the bytes, before the
+    // cut and the decoding, and again in the text after them (userName: the
+    // account's user name, which stays). ShownText() of it is what may be
+    // shown.
+    QString MaskedText(const QString& password, const QString& userName = QString()) const;
 
   private:
     QByteArray bytes_;
@@ -90,8 +92,10 @@ qint64 StatSize(const QString& reply);
 
 // The message of the conversion error that StatCount (size false) or
 // StatSize (size true) raises for the reply, with the text it names as the
-// masked reply shows it (cut: the reply was cut off at its end).
-QString StatError(const QString& reply, bool size, const QString& password, bool cut);
+// masked reply shows it (cut: the reply was cut off at its end; userName
+// stays), without format characters.
+QString StatError(const QString& reply, bool size, const QString& password, bool cut,
+                  const QString& userName = QString());
 
 } // namespace Pop3Text
 
@@ -163,7 +167,8 @@ class TPOP3 : public TMailBase {
     void Uidl();
     void Logout();
 
-    // The text with the password masked (Pop3Text::MaskPassword).
+    // The text with the password masked, the user name left
+    // (Pop3Text::MaskPassword).
     QString MaskPassword(const QString& text) const;
 
   private:
