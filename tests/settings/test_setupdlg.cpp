@@ -550,6 +550,27 @@ class TestSetupDlg : public QObject {
         QCOMPARE(st.st_mode & 07777, 0600u);
     }
 
+    // The same for the key file's directory: others could write to it, so
+    // it is made the user's alone and the user told once, at the start.
+    void aKeyDirectoryOthersCouldChangeIsReportedOnceAtStart() {
+        TPasswordProtector protector(options());
+        const QString stored = protector.Protect(QStringLiteral("pw"));
+        const QByteArray dir = QFile::encodeName(options().ConfigDir);
+        QVERIFY(::chmod(dir.constData(), 0777) == 0);
+        writeFile(path, "[Setup]\nPassword1=" + stored.toUtf8() + "\n");
+        open(false);
+        QCOMPARE(dlg->PWord1->text(), QStringLiteral("pw"));
+        dlg->ShowLoadNotices();
+        QVERIFY(exceptionText().startsWith(QStringLiteral("The directory ") + options().ConfigDir));
+        QVERIFY(exceptionText().contains(QLatin1String("made private to you")));
+        closeExceptionBoxes();
+        dlg->ShowLoadNotices();
+        QVERIFY(!Application->ExceptionBox());
+        struct stat st {};
+        QCOMPARE(::stat(dir.constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, 0700u);
+    }
+
     // A key file that goes away, or is replaced, while the program runs: the
     // next save stores its passwords under a key that is stored, and they
     // decrypt at the next start.
