@@ -22,7 +22,8 @@
 //   shown as Latin-1, and the Latin-1 bytes shown as UTF-8);
 // - where the text was cut off at its end: a last part that is the start of
 //   the password, however short.
-// The whole user name, compared the same way, is never masked: every message
+// The whole user name, compared the same way, is never masked where the text
+// shows it, whatever another reading of its characters shows: every message
 // names the account by it already. A piece of the password that runs on
 // beyond it is masked whole.
 // A mask beside asterisks could form a piece anew: the mask is applied again

@@ -349,11 +349,10 @@ void TPOP3::readReply(QString& R, bool refusalIsAnswer) {
         closedInReply(line.ClosedEmpty());
     const bool answer = R.startsWith(QLatin1Char('+')) || (refusalIsAnswer && R.startsWith(QLatin1Char('-')));
     if (CheckReplies && !answer) {
-        QString message;
-        if (R.isEmpty())
+        // A reply of characters that show nothing is as empty as none.
+        QString message = R.isEmpty() ? QString() : Pop3Text::ShownText(line.MaskedText(Password, UserName));
+        if (message.isEmpty())
             message = QStringLiteral("The server sent an empty reply");
-        else
-            message = Pop3Text::ShownText(line.MaskedText(Password, UserName));
         replyRefused_ = R.startsWith(QLatin1Char('-'));
         Disconnect();
         throw EMailError(message);

@@ -317,6 +317,10 @@ class TestPop3 : public QObject {
             << e << "secret-pw"
             << "EMailError"
             << "-ERR ****" << int(psLoggingIn) << -7 << qint64(-9) << QStringList() << true;
+        QTest::newRow("a refusal of characters that show nothing")
+            << upToPass("\xe2\x80\x8b\xc2\xad\xe2\x80\xae") + TFakeScript{Fake::Hold()} << e << "secret1"
+            << "EMailError"
+            << "The server sent an empty reply" << int(psLoggingIn) << -7 << qint64(-9) << QStringList() << false;
         // The user name stays, in the transcript and in what the server
         // says; every other piece of the password is masked.
         QTest::newRow("the user name beside a masked echo")
