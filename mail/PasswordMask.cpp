@@ -5,7 +5,11 @@
 
 #include <QChar>
 #include <algorithm>
+#include <string>
 #include <vector>
+
+#include <unicode/unorm2.h>
+#include <unicode/utf16.h>
 
 namespace {
 const char* const Mask = "****";
@@ -113,28 +117,138 @@ TReading utf8BytesAsLatin1(const TReading& points) {
     return reading;
 }
 
+bool formatCharacter(char32_t code) {
+    return QChar::category(code) == QChar::Other_Format;
+}
+
+// ICU's NFKC_Casefold: NFKC, full case folding, and the characters Unicode
+// marks as default-ignorable removed. Null where ICU has no data for it.
+const UNormalizer2* caseFoldedForm() {
+    static const UNormalizer2* const form = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const UNormalizer2* found = unorm2_getNFKCCasefoldInstance(&status);
+        return U_SUCCESS(status) ? found : nullptr;
+    }();
+    return form;
+}
+
+// A reading as the mask compares it: format characters dropped, the rest in
+// its NFKC_Casefold form. Normalisation joins a character with the marks
+// after it and can make several characters of one: the reading is cut where
+// the form always has a boundary, each such segment is normalised alone (the
+// whole comes out the same), and every character that comes of a segment
+// stands for the whole of it. Without ICU's data, nothing (and then no text
+// is shown at all: TKey::Blind).
+TReading normalised(const TReading& reading) {
+    TReading result;
+    const UNormalizer2* form = caseFoldedForm();
+    if (!form)
+        return result;
+    std::u16string segment, normal;
+    qsizetype from = 0, to = 0;
+    const auto flush = [&] {
+        if (segment.empty())
+            return;
+        UErrorCode status = U_ZERO_ERROR;
+        normal.resize(segment.size() * 4 + 8);
+        int32_t length = unorm2_normalize(form, segment.data(), int32_t(segment.size()), normal.data(),
+                                          int32_t(normal.size()), &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            status = U_ZERO_ERROR;
+            normal.resize(std::size_t(length));
+            length = unorm2_normalize(form, segment.data(), int32_t(segment.size()), normal.data(),
+                                      int32_t(normal.size()), &status);
+        }
+        // What ICU cannot normalise is compared as it stands.
+        if (U_FAILURE(status)) {
+            normal = segment;
+            length = int32_t(segment.size());
+        }
+        for (int32_t i = 0; i < length;) {
+            UChar32 code = 0;
+            U16_NEXT(normal.data(), i, length, code);
+            result.add(char32_t(code), from, to);
+        }
+        segment.clear();
+    };
+    for (qsizetype i = 0; i < reading.size(); ++i) {
+        const char32_t code = reading.Codes[i];
+        if (formatCharacter(code))
+            continue;
+        if (segment.empty() || unorm2_hasBoundaryBefore(form, UChar32(code))) {
+            flush();
+            from = reading.From[i];
+        }
+        if (code > 0xFFFF) {
+            segment.push_back(char16_t(U16_LEAD(code)));
+            segment.push_back(char16_t(U16_TRAIL(code)));
+        } else {
+            segment.push_back(char16_t(code));
+        }
+        to = reading.To[i];
+    }
+    flush();
+    return result;
+}
+
 bool wordCharacter(char32_t code) {
     return QChar::isLetterOrNumber(code);
 }
 
+// What the mask looks for, in the form it compares: the password, and the
+// user name that stays.
+struct TKey {
+    std::vector<char32_t> Password, UserName;
+    // No form to compare in: where the password stands cannot be told.
+    bool Blind = false;
+};
+
+TKey maskKey(const QString& password, const QString& userName) {
+    TKey key;
+    key.Blind = !password.isEmpty() && !caseFoldedForm();
+    key.Password = normalised(codePoints(password)).Codes;
+    key.UserName = normalised(codePoints(userName)).Codes;
+    return key;
+}
+
+// No password, or one that looks the same masked or not.
+bool nothingToMask(const TKey& key) {
+    return !key.Blind && std::all_of(key.Password.begin(), key.Password.end(), [](char32_t c) { return c == U'*'; });
+}
+
+// Where the whole user name stands in the source as one reading shows it:
+// reach[i] becomes the furthest end of such a stretch that takes in unit i of
+// the source. The reading is in the compared form.
+void markUserName(const TReading& reading, const TKey& key, std::vector<qsizetype>& reach) {
+    const std::vector<char32_t>& text = reading.Codes;
+    const qsizetype u = qsizetype(key.UserName.size());
+    for (qsizetype at = 0; u > 0 && at + u <= reading.size(); ++at)
+        if (std::equal(key.UserName.begin(), key.UserName.end(), text.begin() + at))
+            for (qsizetype k = reading.From[at]; k < reading.To[at + u - 1]; ++k)
+                reach[std::size_t(k)] = std::max(reach[std::size_t(k)], reading.To[at + u - 1]);
+}
+
 // What of the source one reading shows of the password: marks set for every
-// unit of the source it stands in. password: folded code points.
-void markReading(const TReading& reading, const std::vector<char32_t>& password, bool cut, std::vector<char>& marks) {
+// unit of the source it stands in, but where the source is the whole user
+// name (reach, from markUserName). The reading is in the compared form.
+void markReading(const TReading& reading, const TKey& key, bool cut, const std::vector<qsizetype>& reach,
+                 std::vector<char>& marks) {
+    const std::vector<char32_t>& text = reading.Codes;
+    const std::vector<char32_t>& password = key.Password;
     const qsizetype n = reading.size();
     const qsizetype m = qsizetype(password.size());
     if (n == 0 || m == 0)
         return;
-    std::vector<char32_t> text(n);
-    std::transform(reading.Codes.begin(), reading.Codes.end(), text.begin(),
-                   [](char32_t c) { return QChar::toCaseFolded(c); });
     const auto asterisks = [&text](qsizetype from, qsizetype to) {
         return std::all_of(text.begin() + from, text.begin() + to, [](char32_t c) { return c == U'*'; });
     };
-    // Characters from..to of the reading, unless they are asterisks alone.
+    // Characters from..to of the reading, unless they are asterisks alone or
+    // stand for a part of the source that lies within the user name.
     const auto mark = [&](qsizetype from, qsizetype to) {
-        if (asterisks(from, to))
+        const qsizetype first = reading.From[from], last = reading.To[to - 1];
+        if (asterisks(from, to) || last <= reach[std::size_t(first)])
             return;
-        std::fill(marks.begin() + reading.From[from], marks.begin() + reading.To[to - 1], 1);
+        std::fill(marks.begin() + first, marks.begin() + last, 1);
     };
     const auto matches = [&](qsizetype at, qsizetype from, qsizetype count) {
         return std::equal(text.begin() + at, text.begin() + at + count, password.begin() + from);
@@ -172,31 +286,31 @@ void markReading(const TReading& reading, const std::vector<char32_t>& password,
     }
 }
 
-std::vector<char32_t> foldedPassword(const QString& password) {
-    std::vector<char32_t> folded = codePoints(password).Codes;
-    for (char32_t& c : folded)
-        c = QChar::toCaseFolded(c);
-    return folded;
-}
-
-bool onlyAsterisks(const QString& password) {
-    return std::all_of(password.begin(), password.end(), [](QChar c) { return c == QLatin1Char('*'); });
-}
-
-std::vector<char> textMarks(const QString& text, const std::vector<char32_t>& password, bool cut) {
+// The user name stays where the text shows it: as its characters stand,
+// whatever another reading of them shows.
+std::vector<char> textMarks(const QString& text, const TKey& key, bool cut) {
     std::vector<char> marks(std::size_t(text.size()), 0);
+    std::vector<qsizetype> reach(std::size_t(text.size()), 0);
     const TReading points = codePoints(text);
-    markReading(points, password, cut, marks);
-    markReading(asUtf8(points), password, cut, marks);
-    markReading(utf8BytesAsLatin1(points), password, cut, marks);
+    const TReading shown = normalised(points);
+    markUserName(shown, key, reach);
+    markReading(shown, key, cut, reach, marks);
+    markReading(normalised(asUtf8(points)), key, cut, reach, marks);
+    markReading(normalised(utf8BytesAsLatin1(points)), key, cut, reach, marks);
     return marks;
 }
 
-std::vector<char> byteMarks(const QByteArray& bytes, const std::vector<char32_t>& password, bool cut) {
+// Bytes are shown in one of their two readings: the user name stays where
+// either shows it.
+std::vector<char> byteMarks(const QByteArray& bytes, const TKey& key, bool cut) {
     std::vector<char> marks(std::size_t(bytes.size()), 0);
+    std::vector<qsizetype> reach(std::size_t(bytes.size()), 0);
     const TReading bytesRead = latin1(bytes);
-    markReading(bytesRead, password, cut, marks);
-    markReading(asUtf8(bytesRead), password, cut, marks);
+    const TReading latin = normalised(bytesRead), utf8 = normalised(asUtf8(bytesRead));
+    markUserName(latin, key, reach);
+    markUserName(utf8, key, reach);
+    markReading(latin, key, cut, reach, marks);
+    markReading(utf8, key, cut, reach, marks);
     return marks;
 }
 
@@ -215,12 +329,12 @@ Text replaceMarked(const Text& source, const std::vector<char>& marks, qsizetype
 
 // Marks and masks until nothing is left to mask.
 template <typename Text, typename Marks>
-Text maskInRounds(Text source, const QString& password, bool cut, Marks marksOf) {
-    if (password.isEmpty() || onlyAsterisks(password))
+Text maskInRounds(Text source, const QString& password, bool cut, const QString& userName, Marks marksOf) {
+    const TKey key = maskKey(password, userName);
+    if (nothingToMask(key))
         return source;
-    const std::vector<char32_t> folded = foldedPassword(password);
-    for (int round = 0; round < MaxRounds; ++round) {
-        const std::vector<char> marks = marksOf(source, folded, cut);
+    for (int round = 0; !key.Blind && round < MaxRounds; ++round) {
+        const std::vector<char> marks = marksOf(source, key, cut);
         if (std::find(marks.begin(), marks.end(), 1) == marks.end())
             return source;
         source = replaceMarked(source, marks, 0, source.size());
@@ -231,23 +345,24 @@ Text maskInRounds(Text source, const QString& password, bool cut, Marks marksOf)
 
 namespace Pop3Text {
 
-QString MaskPassword(const QString& text, const QString& password, bool cut) {
-    return maskInRounds(text, password, cut, textMarks);
+QString MaskPassword(const QString& text, const QString& password, bool cut, const QString& userName) {
+    return maskInRounds(text, password, cut, userName, textMarks);
 }
 
-QByteArray MaskPasswordBytes(const QByteArray& bytes, const QString& password, bool cut) {
-    return maskInRounds(bytes, password, cut, byteMarks);
+QByteArray MaskPasswordBytes(const QByteArray& bytes, const QString& password, bool cut, const QString& userName) {
+    return maskInRounds(bytes, password, cut, userName, byteMarks);
 }
 
-QString MaskPart(const QString& text, qsizetype from, qsizetype length, const QString& password, bool cut) {
+QString MaskPart(const QString& text, qsizetype from, qsizetype length, const QString& password, bool cut,
+                 const QString& userName) {
     from = std::clamp<qsizetype>(from, 0, text.size());
     qsizetype to = std::clamp<qsizetype>(from + length, from, text.size());
-    if (password.isEmpty() || onlyAsterisks(password))
+    const TKey key = maskKey(password, userName);
+    if (nothingToMask(key))
         return text;
-    const std::vector<char32_t> folded = foldedPassword(password);
     QString result = text;
-    for (int round = 0; round < MaxRounds; ++round) {
-        std::vector<char> marks = textMarks(result, folded, cut);
+    for (int round = 0; !key.Blind && round < MaxRounds; ++round) {
+        std::vector<char> marks = textMarks(result, key, cut);
         if (std::find(marks.begin() + from, marks.begin() + to, 1) == marks.begin() + to)
             return result;
         const QString part = replaceMarked(result, marks, from, to);
@@ -255,6 +370,16 @@ QString MaskPart(const QString& text, qsizetype from, qsizetype length, const QS
         to = from + part.size();
     }
     return result.left(from) + QLatin1String(Mask) + result.mid(to);
+}
+
+QString ShownText(const QString& text) {
+    QString shown;
+    shown.reserve(text.size());
+    const TReading points = codePoints(text);
+    for (qsizetype i = 0; i < points.size(); ++i)
+        if (!formatCharacter(points.Codes[i]))
+            shown.append(text.mid(points.From[i], points.To[i] - points.From[i]));
+    return shown;
 }
 
 } // namespace Pop3Text

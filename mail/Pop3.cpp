@@ -155,18 +155,18 @@ bool TReplyLine::TextCut() const {
     return cut_ || decodeWhole(bytes_, cut_).size() > MaxTextLength;
 }
 
-QString TReplyLine::MaskedText(const QString& password) const {
+QString TReplyLine::MaskedText(const QString& password, const QString& userName) const {
     // Before the cut and the decoding, so that the whole password is seen
     // in whichever reading; then again on the text, whose cut may have left
     // the start of the password at its end.
-    const QByteArray masked = MaskPasswordBytes(bytes_, password, cut_);
+    const QByteArray masked = MaskPasswordBytes(bytes_, password, cut_, userName);
     const QString whole = decodeWhole(masked, cut_);
     const bool cut = cut_ || whole.size() > MaxTextLength;
     QString text = Cut255(whole);
     // A mask can be longer than what it stands for; what is cut again never
     // ends in the start of the password but in asterisks.
     for (int round = 0; round < 4; ++round) {
-        text = MaskPassword(text, password, cut);
+        text = MaskPassword(text, password, cut, userName);
         if (text.size() <= MaxTextLength)
             return text;
         text = Cut255(text);
@@ -230,14 +230,14 @@ QString MaskToken(const QString& text, const QString& secret) {
     return result;
 }
 
-QString StatError(const QString& reply, bool size, const QString& password, bool cut) {
+QString StatError(const QString& reply, bool size, const QString& password, bool cut, const QString& userName) {
     const TField field = statField(reply, size);
     // The text as the masked reply shows it, and again between the quotes,
     // which a password may take in; the message's own words stay.
-    const QString masked = MaskPart(reply, field.From, field.Length, password, cut);
-    const QString text = masked.mid(field.From, field.Length + masked.size() - reply.size());
+    const QString masked = MaskPart(reply, field.From, field.Length, password, cut, userName);
+    const QString text = ShownText(masked.mid(field.From, field.Length + masked.size() - reply.size()));
     const QString message = QStringLiteral("'%1' is not a valid integer value").arg(text);
-    return MaskPart(message, 1, text.size(), password);
+    return MaskPart(message, 1, text.size(), password, false, userName);
 }
 
 } // namespace Pop3Text
@@ -280,7 +280,7 @@ void TPOP3::NotifyStatus(QObject* Sender) {
 }
 
 QString TPOP3::MaskPassword(const QString& text) const {
-    return Pop3Text::MaskPassword(text, Password);
+    return Pop3Text::MaskPassword(text, Password, false, UserName);
 }
 
 void TPOP3::SendLine(const QString& L) {
@@ -291,7 +291,8 @@ void TPOP3::SendLine(const QString& L) {
     if (L.startsWith(QLatin1String("PASS ")))
         AddToTranscript(QStringLiteral("PASS ****"));
     else
-        AddToTranscript(blank < 0 ? L : Pop3Text::MaskPart(L, blank + 1, L.size() - blank - 1, Password));
+        AddToTranscript(blank < 0 ? L
+                                  : Pop3Text::MaskPart(L, blank + 1, L.size() - blank - 1, Password, false, UserName));
 }
 
 void TPOP3::sendSecretLine(const QString& L) {
@@ -400,17 +401,16 @@ void TPOP3::readReply(QString& R, bool refusalIsAnswer) {
         closedInReply(line.ClosedEmpty());
     const bool answer = R.startsWith(QLatin1Char('+')) || (refusalIsAnswer && R.startsWith(QLatin1Char('-')));
     if (CheckReplies && !answer) {
-        QString message;
-        if (R.isEmpty())
+        // A reply of characters that show nothing is as empty as none.
+        QString message = R.isEmpty() ? QString() : Pop3Text::ShownText(maskedText(line));
+        if (message.isEmpty())
             message = QStringLiteral("The server sent an empty reply");
-        else
-            message = shownText(line);
         replyRefused_ = R.startsWith(QLatin1Char('-'));
         Disconnect();
         throw EMailError(message);
     }
     QCoreApplication::processEvents();
-    AddToTranscript(shownText(line));
+    AddToTranscript(maskedText(line));
 }
 
 void TPOP3::readListing(qsizetype maxLines, const std::function<void(const QByteArray&, bool)>& take) {
@@ -466,8 +466,8 @@ void TPOP3::readListing(qsizetype maxLines, const std::function<void(const QByte
     endedReceive();
 }
 
-QString TPOP3::shownText(const Pop3Text::TReplyLine& line) const {
-    return maskSecrets(line.MaskedText(Password));
+QString TPOP3::maskedText(const Pop3Text::TReplyLine& line) const {
+    return maskSecrets(line.MaskedText(Password, UserName));
 }
 
 QString TPOP3::maskSecrets(const QString& text) const {
@@ -596,7 +596,7 @@ void TPOP3::tokenLogin() {
     if (R != QLatin1String("+") && !R.startsWith(QLatin1String("+ "))) {
         knownMechanisms_.remove(server);
         Disconnect();
-        throw EMailError(QStringLiteral("The server did not ask for the token: ") + maskSecrets(R));
+        throw EMailError(QStringLiteral("The server did not ask for the token: ") + Pop3Text::ShownText(maskSecrets(R)));
     }
     auto tokenReply = [this, &R] {
         try {
@@ -619,7 +619,7 @@ void TPOP3::tokenLogin() {
     if (!R.startsWith(QLatin1String("+OK"))) {
         TokenRefused = true;
         Disconnect();
-        throw EMailError(QStringLiteral("The server did not take the token: ") + maskSecrets(R));
+        throw EMailError(QStringLiteral("The server did not take the token: ") + Pop3Text::ShownText(maskSecrets(R)));
     }
 }
 
@@ -656,12 +656,12 @@ void TPOP3::Stat() {
     try {
         MessageCount = Pop3Text::StatCount(R);
     } catch (const EConvertError&) {
-        throw EConvertError(Pop3Text::StatError(R, false, Password, replyCut_));
+        throw EConvertError(Pop3Text::StatError(R, false, Password, replyCut_, UserName));
     }
     try {
         MailboxSize = Pop3Text::StatSize(R);
     } catch (const EConvertError&) {
-        throw EConvertError(Pop3Text::StatError(R, true, Password, replyCut_));
+        throw EConvertError(Pop3Text::StatError(R, true, Password, replyCut_, UserName));
     }
 }
 

@@ -69,9 +69,11 @@ class TReplyLine {
     QString Text() const { return DecodeLine(bytes_, cut_); }
     // Whether Text() was cut: bytes dropped, or a decoding beyond 255 units.
     bool TextCut() const;
-    // Text() as it may be shown or kept: the password masked in the bytes,
-    // before the cut and the decoding, and again in the text after them.
-    QString MaskedText(const QString& password) const;
+    // Text() as it may be kept: the password masked in the bytes, before the
+    // cut and the decoding, and again in the text after them (userName: the
+    // account's user name, which stays). ShownText() of it is what may be
+    // shown.
+    QString MaskedText(const QString& password, const QString& userName = QString()) const;
 
   private:
     QByteArray bytes_;
@@ -106,8 +108,10 @@ QString MaskToken(const QString& text, const QString& secret);
 
 // The message of the conversion error that StatCount (size false) or
 // StatSize (size true) raises for the reply, with the text it names as the
-// masked reply shows it (cut: the reply was cut off at its end).
-QString StatError(const QString& reply, bool size, const QString& password, bool cut);
+// masked reply shows it (cut: the reply was cut off at its end; userName
+// stays), without format characters.
+QString StatError(const QString& reply, bool size, const QString& password, bool cut,
+                  const QString& userName = QString());
 
 } // namespace Pop3Text
 
@@ -205,7 +209,8 @@ class TPOP3 : public TMailBase {
     void Uidl();
     void Logout();
 
-    // The text with the password masked (Pop3Text::MaskPassword).
+    // The text with the password masked, the user name left
+    // (Pop3Text::MaskPassword).
     QString MaskPassword(const QString& text) const;
 
   private:
@@ -223,7 +228,7 @@ class TPOP3 : public TMailBase {
     void sendWhole(const QString& L);
     // A reply line as it may be shown or kept: the password masked, and for a
     // token login the token and the response that carries it.
-    QString shownText(const Pop3Text::TReplyLine& line) const;
+    QString maskedText(const Pop3Text::TReplyLine& line) const;
     // For a token login: the text with the token and the response masked.
     QString maskSecrets(const QString& text) const;
     // The SASL mechanisms each server listed ("host port security"), for the

@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -359,6 +361,27 @@ std::shared_ptr<KeyringCall> runKeyringCall(std::shared_ptr<KeyringCall> call, c
 }
 // --- The key file ---
 
+// A descriptor, closed when its holder goes.
+class TDescriptor {
+  public:
+    explicit TDescriptor(int fd = -1) : fd_(fd) {}
+    ~TDescriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    TDescriptor(TDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    TDescriptor& operator=(TDescriptor&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    int Fd() const { return fd_; }
+    int Release() { return std::exchange(fd_, -1); }
+    explicit operator bool() const { return fd_ >= 0; }
+
+  private:
+    int fd_;
+};
+
 bool writeAll(int fd, const QByteArray& data) {
     qsizetype done = 0;
     while (done < data.size()) {
@@ -372,12 +395,9 @@ bool writeAll(int fd, const QByteArray& data) {
     return true;
 }
 
-void syncDirectory(const QByteArray& dir) {
-    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+// A name for a temporary file beside the key file, not yet taken by chance.
+QByteArray temporaryName() {
+    return "." + QFile::encodeName(keyFileName()) + "." + randomBytes(9).toBase64(QByteArray::Base64UrlEncoding);
 }
 } // namespace
 
@@ -477,9 +497,7 @@ void TPasswordProtector::ConfirmKeys() {
         QByteArray key = std::move(*fileKey_);
         fileKey_.reset();
         fileKeyLooked_ = false;
-        struct stat st {};
-        const QByteArray path = QFile::encodeName(KeyFilePath());
-        if (::lstat(path.constData(), &st) != 0 && errno == ENOENT && writeKeyFile(key)) {
+        if (!keyFileExists() && writeKeyFile(key)) {
             fileKeyLooked_ = true;
             fileKey_ = std::move(key);
         } else {
@@ -489,9 +507,60 @@ void TPasswordProtector::ConfirmKeys() {
     }
 }
 
+int TPasswordProtector::keyDirectory(bool create) {
+    const QByteArray dir = QFile::encodeName(options_.ConfigDir);
+    TDescriptor fd(::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+    if (!fd && errno == ENOENT && create) {
+        // Made private to the user from the start; the directories above it
+        // as the system makes them.
+        QDir().mkpath(QFileInfo(options_.ConfigDir).absolutePath());
+        ::mkdir(dir.constData(), 0700);
+        fd = TDescriptor(::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+    }
+    if (!fd)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd.Fd(), &st) != 0)
+        return -1;
+    // Whoever can change the directory can remove or replace the key file in
+    // it: it must be the user's own, and no one else's to write to.
+    bool usable = st.st_uid == ::geteuid();
+    if (usable && (st.st_mode & 022) != 0) {
+        usable = ::fchmod(fd.Fd(), 0700) == 0;
+        if (usable && !keyDirectoryRepaired_) {
+            keyDirectoryRepaired_ = true;
+            notices_ << QStringLiteral("The directory %1, which holds the key file that protects the saved "
+                                       "passwords, could be changed by other users, who could have removed or "
+                                       "replaced the key file. It has been made private to you (mode 700)")
+                            .arg(options_.ConfigDir);
+        }
+    }
+    if (!usable) {
+        if (!keyDirectoryRefused_) {
+            keyDirectoryRefused_ = true;
+            notices_ << QStringLiteral("The directory %1, which holds the key file, is not a directory of your own "
+                                       "that only you can change, so the key file in it has not been used, and the "
+                                       "passwords it protects cannot be decrypted. Make the directory yours with "
+                                       "mode 700")
+                            .arg(options_.ConfigDir);
+        }
+        return -1;
+    }
+    return fd.Release();
+}
+
+bool TPasswordProtector::keyFileExists() {
+    const TDescriptor dir(keyDirectory(false));
+    struct stat st {};
+    return dir && ::fstatat(dir.Fd(), QFile::encodeName(keyFileName()).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 std::optional<QByteArray> TPasswordProtector::readKeyFile() {
-    const QByteArray path = QFile::encodeName(KeyFilePath());
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    const TDescriptor dir(keyDirectory(false));
+    if (!dir)
+        return std::nullopt;
+    const int fd = ::openat(dir.Fd(), QFile::encodeName(keyFileName()).constData(),
+                            O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     struct stat st {};
     const bool opened = fd >= 0 && ::fstat(fd, &st) == 0;
     // Only a regular file of the user's own is a key file.
@@ -538,43 +607,43 @@ std::optional<QByteArray> TPasswordProtector::readKeyFile() {
 }
 
 bool TPasswordProtector::writeKeyFile(const QByteArray& key) {
-    // Written under a temporary name made exclusively with mode 0600, then
-    // linked to its name, which fails if one has appeared meanwhile. The key
-    // file is never seen half-written.
-    const QByteArray path = QFile::encodeName(KeyFilePath());
-    const QByteArray dir = QFile::encodeName(options_.ConfigDir);
-    QDir().mkpath(options_.ConfigDir);
-    QByteArray temp = dir + "/." + QFile::encodeName(keyFileName()) + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
+    // Written in the directory checked, under a temporary name made
+    // exclusively with mode 0600, then linked to its name, which fails if one
+    // has appeared meanwhile. The key file is never seen half-written.
+    const TDescriptor directory(keyDirectory(true));
+    if (!directory)
+        return false;
+    const int dir = directory.Fd();
+    const QByteArray name = QFile::encodeName(keyFileName());
+    const QByteArray temp = temporaryName();
+    const int fd = ::openat(dir, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return false;
     bool ok = writeAll(fd, key) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
-    if (ok && ::link(temp.constData(), path.constData()) != 0) {
+    if (ok && ::linkat(dir, temp.constData(), dir, name.constData(), 0) != 0) {
         ok = false;
         if (errno != EEXIST) {
             // A file system without hard links: create the name exclusively.
-            const int out = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+            const int out = ::openat(dir, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
             if (out >= 0) {
                 ok = writeAll(out, key) && ::fsync(out) == 0;
                 ok = (::close(out) == 0) && ok;
                 if (!ok)
-                    ::unlink(path.constData());
+                    ::unlinkat(dir, name.constData(), 0);
             }
         }
     }
-    ::unlink(temp.constData());
+    ::unlinkat(dir, temp.constData(), 0);
     if (ok)
-        syncDirectory(dir);
+        ::fsync(dir);
     return ok;
 }
 
 const QByteArray* TPasswordProtector::keyFileKey(bool create) {
     if (fileKey_)
         return &*fileKey_;
-    const QByteArray path = QFile::encodeName(KeyFilePath());
-    struct stat st {};
-    if (::lstat(path.constData(), &st) == 0) {
+    if (keyFileExists()) {
         // A key file that cannot be read, or is refused, stays as it is: it
         // may be the only copy of the key to passwords saved before.
         if (!fileKeyLooked_) {
@@ -583,7 +652,8 @@ const QByteArray* TPasswordProtector::keyFileKey(bool create) {
         }
         return fileKey_ ? &*fileKey_ : nullptr;
     }
-    if (!create)
+    // A directory refused holds no key file of ours, and gets none.
+    if (!create || keyDirectoryRefused_)
         return nullptr;
     QByteArray key = randomBytes(KeySize);
     writeKeyFile(key);
@@ -644,7 +714,12 @@ QString TPasswordProtector::Protect(const QString& password) {
         prefix = FilePrefix;
     }
     if (!key)
-        throw Exception(fileKeyRefused_
+        throw Exception(keyDirectoryRefused_
+                            ? QStringLiteral("The passwords cannot be protected: the directory %1, which holds the key "
+                                             "file, is not a directory of your own that only you can change. Make it "
+                                             "yours with mode 700")
+                                  .arg(options_.ConfigDir)
+                        : fileKeyRefused_
                             ? QStringLiteral("The passwords cannot be protected: the key file %1 is not a file of your "
                                              "own that only you can read. Make it yours with mode 600, or remove it")
                                   .arg(KeyFilePath())

@@ -7,7 +7,11 @@
 // session offers none, in a key file in the user's configuration directory.
 // The key file is used only as a regular file of the user's own that no one
 // else may read or change: one that others may read is made 0600, any other
-// is refused (not read, not used, not replaced).
+// is refused (not read, not used, not replaced). Whoever can change its
+// directory can remove or replace it: the directory is used only as one of
+// the user's own that no one else may write to; one that others may write to
+// is made 0700, one of another user's is refused (its key file not read, none
+// made there).
 //
 // The protected form is text: a tag naming the store that holds the key, then
 // base64 of the 12-byte nonce, the ciphertext and the 16-byte tag:
@@ -98,12 +102,19 @@ class TPasswordProtector {
     TSecretServiceState ServiceState() const { return state_; }
     QString KeyFilePath() const;
 
-    // What was done about the key file that the user should know (it was
-    // made private, or it was refused), in plain words, each said once.
+    // What was done about the key file or its directory that the user should
+    // know (it was made private, or it was refused), in plain words, each
+    // said once.
     QStringList TakeNotices();
 
   private:
     const QByteArray* keyFileKey(bool create);
+    // The key file's directory, opened for the caller to close, when it may
+    // hold the key file: made private first where others could write to it;
+    // -1 where it is refused or cannot be opened (create: where it does not
+    // exist, it is made, mode 0700).
+    int keyDirectory(bool create);
+    bool keyFileExists();
     std::optional<QByteArray> readKeyFile();
     bool writeKeyFile(const QByteArray& key);
     void fetchFromSecretService();
@@ -118,5 +129,7 @@ class TPasswordProtector {
     std::optional<QByteArray> fileKey_;
     bool fileKeyLooked_ = false;
     bool fileKeyRefused_ = false;
+    bool keyDirectoryRepaired_ = false;
+    bool keyDirectoryRefused_ = false;
     QStringList notices_;
 };

@@ -540,7 +540,12 @@ void TSetupDlg::FormCreate(QObject*) {
             saveSettings(ini);
             for (int row : clear)
                 stored_.at(row - 1) = {written.at(row - 1), passwordField(row)->text(), false};
+            // What protecting them did to the key file or its directory.
+            loadErrors_ << protector_->TakeNotices();
         } catch (const Exception& e) {
+            // The message names what stood in the way; a notice would say it
+            // again.
+            protector_->TakeNotices();
             loadErrors_ << e.Message;
         }
     }
@@ -580,20 +585,31 @@ void TSetupDlg::FormClose(QObject*) {
     // fresh protected form otherwise.
     std::array<QString, 3> passwords;
     bool keysConfirmed = false;
-    for (int row = 1; row <= 3; ++row) {
-        const StoredPassword& s = stored_.at(row - 1);
-        const QString text = passwordField(row)->text();
-        if (!s.value.isEmpty() && !s.plain && !s.edited) {
-            passwords.at(row - 1) = s.value;
-            continue;
+    try {
+        for (int row = 1; row <= 3; ++row) {
+            const StoredPassword& s = stored_.at(row - 1);
+            const QString text = passwordField(row)->text();
+            if (!s.value.isEmpty() && !s.plain && !s.edited) {
+                passwords.at(row - 1) = s.value;
+                continue;
+            }
+            if (!text.isEmpty() && !std::exchange(keysConfirmed, true))
+                protector_->ConfirmKeys();
+            if (!s.value.isEmpty() && s.plain && *s.plain == text && protector_->Stands(s.value))
+                passwords.at(row - 1) = s.value;
+            else
+                passwords.at(row - 1) = protector_->Protect(text);
         }
-        if (!text.isEmpty() && !std::exchange(keysConfirmed, true))
-            protector_->ConfirmKeys();
-        if (!s.value.isEmpty() && s.plain && *s.plain == text && protector_->Stands(s.value))
-            passwords.at(row - 1) = s.value;
-        else
-            passwords.at(row - 1) = protector_->Protect(text);
+    } catch (const Exception&) {
+        // The message names what stood in the way; a notice would say it
+        // again.
+        protector_->TakeNotices();
+        throw;
     }
+    // What protecting them did to the key file or its directory (made
+    // private to the user) is told once.
+    for (const QString& notice : protector_->TakeNotices())
+        HandleException(notice);
 
     const QString dir = QFileInfo(IniFileName).absolutePath();
     if (!QFileInfo::exists(dir))

@@ -75,19 +75,46 @@ QStringList pieces(const QString& password) {
     return all;
 }
 
-// A piece of the password in any text shown, or empty.
-QString shownPiece(const QMap<QString, QStringList>& windows, const QString& password) {
+// A text as the screen shows it alike: without the format characters
+// (Unicode category Cf), which show nothing, in NFKC form.
+QString screenForm(const QString& text) {
+    QString visible;
+    for (const char32_t c : text.toUcs4())
+        if (QChar::category(c) != QChar::Other_Format)
+            visible += QString::fromUcs4(&c, 1);
+    return visible.normalized(QString::NormalizationForm_KC);
+}
+
+// A format character in any text shown (one could reorder what the screen
+// shows), or empty.
+QString shownFormatCharacter(const QMap<QString, QStringList>& windows) {
     for (auto it = windows.begin(); it != windows.end(); ++it) {
         const QStringList texts = QStringList(it.value()) << it.key();
         for (const QString& text : texts)
+            for (const char32_t c : text.toUcs4())
+                if (QChar::category(c) == QChar::Other_Format)
+                    return QStringLiteral("U+%1 in %2: %3")
+                        .arg(unsigned(c), 4, 16, QLatin1Char('0'))
+                        .arg(it.key(), text);
+    }
+    return {};
+}
+
+// A piece of the password in any text shown, as the screen shows it, or
+// empty.
+QString shownPiece(const QMap<QString, QStringList>& windows, const QString& password) {
+    for (auto it = windows.begin(); it != windows.end(); ++it) {
+        const QStringList texts = QStringList(it.value()) << it.key();
+        for (const QString& shown : texts)
             for (const QString& piece : pieces(password)) {
+                const QString text = screenForm(shown);
                 const bool word = piece.size() < 4;
                 const QRegularExpression found(word ? QStringLiteral("(^|\\W)") + QRegularExpression::escape(piece) +
                                                           QStringLiteral("(\\W|$)")
                                                     : QRegularExpression::escape(piece),
                                                QRegularExpression::CaseInsensitiveOption);
                 if (found.match(text).hasMatch())
-                    return QStringLiteral("%1 in %2: %3").arg(piece, it.key(), text);
+                    return QStringLiteral("%1 in %2: %3").arg(piece, it.key(), shown);
             }
     }
     return {};
@@ -206,6 +233,19 @@ class TestOutsideX11 : public QObject {
         QTest::newRow("an echo in capitals")
             << login("sup3rsecretpw") + TFakeScript{Line("-ERR wrong password SUP3RSECRETPW")}
             << QByteArray("sup3rsecretpw") << QByteArray("none") << "^alice@\\S+: -ERR wrong password" << false;
+        // Characters that show nothing between pieces of three, and an
+        // override that makes the screen show a reversed echo in order.
+        QTest::newRow("an echo with U+200B between pieces of three")
+            << login("secret-pw123") + TFakeScript{Line("-ERR wrong password sec\xe2\x80\x8bret\xe2\x80\x8b-pw"
+                                                        "\xe2\x80\x8b"
+                                                        "123")}
+            << QByteArray("secret-pw123") << QByteArray("none") << "^alice@\\S+: -ERR wrong password \\*{4}\\."
+            << false;
+        QTest::newRow("a reversed echo after U+202E")
+            << login("secret-pw123") + TFakeScript{Line("-ERR wrong password \xe2\x80\xae"
+                                                        "321wp-terces")}
+            << QByteArray("secret-pw123") << QByteArray("none") << "^alice@\\S+: -ERR wrong password 321wp-terces\\."
+            << false;
         QTest::newRow("a short password echoed as a word")
             << login("abc") + TFakeScript{Line("-ERR abc is wrong")} << QByteArray("abc") << QByteArray("none")
             << "^alice@\\S+: -ERR .* is wrong" << false;
@@ -252,6 +292,8 @@ class TestOutsideX11 : public QObject {
             qPrintable(texts.join(" | ")));
         const QString piece = shownPiece(windows, QString::fromUtf8(password));
         QVERIFY2(piece.isEmpty(), qPrintable(piece));
+        const QString format = shownFormatCharacter(windows);
+        QVERIFY2(format.isEmpty(), qPrintable(format));
     }
 
     // Exit during every one of those checks, and during a name lookup that

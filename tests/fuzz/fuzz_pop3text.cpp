@@ -16,13 +16,18 @@
 //   count and the size are accepted exactly when a plain reference parse
 //   accepts them and then have its values; a refusal names what it found;
 // - masking, with the last line's text taken for the password (a server that
-//   echoes it): no line as the component shows it, no text masked and no
-//   STAT refusal (the text it names; its own words stay as they are) holds
-//   a piece of the password of four characters or more
-//   (asterisks alone are none), in any letter case, as it stands or in the
-//   other reading of its bytes (its UTF-8 as Latin-1, its Latin-1 as UTF-8);
-//   a password of fewer characters never stands there as a word; a text that
-//   was cut never ends in the start of the password; no password, no change.
+//   echoes it) and the text after "USER " on the first line that begins with
+//   it for the user name: no line as the component keeps it, no text masked
+//   and no STAT refusal (the text it names; its own words stay as they are)
+//   holds a piece of the password of four characters or more (asterisks
+//   alone are none) other than within the whole user name where it stands,
+//   compared in the NFKC_Casefold form with format characters (Unicode Cf)
+//   ignored, as it stands or in the other reading of its bytes (its UTF-8 as
+//   Latin-1, its Latin-1 as UTF-8); a password of fewer characters never
+//   stands there as a word; a text that was cut never ends in the start of
+//   the password; no password, no change;
+// - what is shown: a line's text and a STAT refusal as the component shows
+//   them hold no format character, and lose nothing else.
 #include "mail/Pop3.h"
 
 #include <QByteArray>
@@ -33,6 +38,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <unicode/unorm2.h>
 #include <vector>
 
 namespace {
@@ -241,11 +247,33 @@ QString notAnInteger(const QString& text) {
     return QLatin1Char('\'') + text + QLatin1String("' is not a valid integer value");
 }
 
-// Code points, each folded to its case-free form.
-std::u32string folded(const QString& text) {
-    std::u32string points;
+bool formatCharacter(char32_t c) {
+    return QChar::category(c) == QChar::Other_Format;
+}
+
+// The form in which the password is looked for, of the whole text at once:
+// the format characters dropped, the rest in ICU's NFKC_Casefold form.
+std::u32string compared(const QString& text) {
+    std::u16string visible;
     for (const char32_t c : text.toUcs4())
-        points.push_back(QChar::toCaseFolded(c));
+        if (!formatCharacter(c)) {
+            const QString unit = QString::fromUcs4(&c, 1);
+            visible.append(reinterpret_cast<const char16_t*>(unit.utf16()), std::size_t(unit.size()));
+        }
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* form = unorm2_getNFKCCasefoldInstance(&status);
+    if (U_FAILURE(status))
+        fault("no NFKC_Casefold form");
+    const int32_t length = unorm2_normalize(form, visible.data(), int32_t(visible.size()), nullptr, 0, &status);
+    std::u16string normal(std::size_t(length), u'\0');
+    status = U_ZERO_ERROR;
+    unorm2_normalize(form, visible.data(), int32_t(visible.size()), normal.data(), length, &status);
+    if (U_FAILURE(status))
+        fault("a text ICU cannot normalise", text);
+    const QString result = QString::fromUtf16(normal.data(), qsizetype(normal.size()));
+    std::u32string points;
+    for (const char32_t c : result.toUcs4())
+        points.push_back(c);
     return points;
 }
 
@@ -257,62 +285,175 @@ bool wordCharacter(char32_t c) {
     return QChar::isLetterOrNumber(c);
 }
 
-// That a text as it is shown holds nothing of the password.
-void checkShown(const QString& shown, const QString& password, const QString& from) {
-    const std::u32string secret = folded(password);
+// Where the whole user name stands in a text, compared as the password is:
+// each stretch as UTF-16 units of the text, and as characters of compared()
+// of the text. A stretch is made of whole segments (from one character
+// before which the form always has a boundary to the next), since the
+// component masks or leaves the characters a segment comes of together.
+struct TStretch {
+    qsizetype From = 0, To = 0;
+    std::size_t FormFrom = 0, FormTo = 0;
+};
+
+std::vector<TStretch> userNameStretches(const QString& text, const std::u32string& user) {
+    std::vector<TStretch> stretches;
+    if (user.empty())
+        return stretches;
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* form = unorm2_getNFKCCasefoldInstance(&status);
+    // The segments: their units in the text, and where their forms begin.
+    std::vector<qsizetype> from, to;
+    std::vector<std::size_t> formFrom;
+    std::u32string whole;
+    QString segment;
+    const auto flush = [&] {
+        if (segment.isEmpty())
+            return;
+        formFrom.push_back(whole.size());
+        whole += compared(segment);
+        segment.clear();
+    };
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype width =
+            text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate() ? 2 : 1;
+        const char32_t c = width == 2 ? QChar::surrogateToUcs4(text.at(i), text.at(i + 1)) : text.at(i).unicode();
+        if (!formatCharacter(c)) {
+            if (segment.isEmpty() || unorm2_hasBoundaryBefore(form, UChar32(c))) {
+                flush();
+                from.push_back(i);
+                to.push_back(i);
+            }
+            segment += text.mid(i, width);
+            to.back() = i + width;
+        }
+        i += width;
+    }
+    flush();
+    formFrom.push_back(whole.size());
+    // The segments' forms one after another are the form of the whole.
+    if (whole != compared(text))
+        fault("the form of a text differs from its segments' forms", text);
+    const auto segmentOf = [&](std::size_t at) {
+        return std::size_t(std::upper_bound(formFrom.begin(), formFrom.end(), at) - formFrom.begin()) - 1;
+    };
+    for (std::size_t at = whole.find(user); at != std::u32string::npos; at = whole.find(user, at + 1)) {
+        const std::size_t first = segmentOf(at), last = segmentOf(at + user.size() - 1);
+        stretches.push_back({from[first], to[last], formFrom[first], formFrom[last + 1]});
+    }
+    return stretches;
+}
+
+// Whether characters from..to of compared() of a text lie within one of the
+// user name's stretches.
+bool withinUserName(const std::vector<TStretch>& stretches, std::size_t from, std::size_t to) {
+    return std::any_of(stretches.begin(), stretches.end(),
+                       [&](const TStretch& s) { return s.FormFrom <= from && to <= s.FormTo; });
+}
+
+// The text with the user name's stretches replaced by a character that is no
+// part of the password: what another reading of the text is searched in.
+QString withoutUserName(const QString& text, const std::vector<TStretch>& stretches, const std::u32string& secret) {
+    // A control character, so that the text stays Latin-1 where it was.
+    char16_t other = 1;
+    while (secret.find(other) != std::u32string::npos)
+        ++other;
+    QString rest;
+    qsizetype at = 0;
+    for (const TStretch& s : stretches) {
+        if (s.From < at)
+            continue;
+        rest += text.mid(at, s.From - at) + QChar(other);
+        at = s.To;
+    }
+    return rest + text.mid(at);
+}
+
+// That a text as it is shown holds nothing of the password. The whole user
+// name may stand there: where it stands as the text shows it, a piece of
+// the password within it is none; the other readings are searched without
+// it (a piece that runs on beyond it is then looked for in the text alone).
+void checkShown(const QString& shown, const QString& password, const QString& userName, const QString& from) {
+    const std::u32string secret = compared(password);
     if (secret.empty() || asterisks(secret))
         return;
+    const std::vector<TStretch> stretches = userNameStretches(shown, compared(userName));
     const auto leak = [&](const char* what) {
-        fault(what, QStringLiteral("[%1] from [%2] with [%3]").arg(shown, from, password));
+        fault(what, QStringLiteral("[%1] from [%2] with [%3] user [%4]").arg(shown, from, password, userName));
     };
-    std::vector<std::u32string> readings{folded(shown), folded(QString::fromLatin1(shown.toUtf8()))};
-    if (std::all_of(shown.begin(), shown.end(), [](QChar c) { return c.unicode() <= 0xFF; }))
-        readings.push_back(folded(QString::fromUtf8(shown.toLatin1())));
+    const std::u32string text = compared(shown);
+    const QString rest = withoutUserName(shown, stretches, secret);
+    std::vector<std::u32string> others{compared(QString::fromLatin1(rest.toUtf8()))};
+    if (std::all_of(rest.begin(), rest.end(), [](QChar c) { return c.unicode() <= 0xFF; }))
+        others.push_back(compared(QString::fromUtf8(rest.toLatin1())));
     if (secret.size() >= 4) {
         // Each longer piece holds one of four that is not asterisks alone.
-        for (const std::u32string& reading : readings)
-            for (std::size_t at = 0; at + 4 <= secret.size(); ++at) {
-                const std::u32string piece = secret.substr(at, 4);
-                if (!asterisks(piece) && reading.find(piece) != std::u32string::npos)
+        for (std::size_t at = 0; at + 4 <= secret.size(); ++at) {
+            const std::u32string piece = secret.substr(at, 4);
+            if (asterisks(piece))
+                continue;
+            for (std::size_t found = text.find(piece); found != std::u32string::npos;
+                 found = text.find(piece, found + 1))
+                if (!withinUserName(stretches, found, found + 4))
                     leak("a piece of the password shown");
-            }
+            for (const std::u32string& reading : others)
+                if (reading.find(piece) != std::u32string::npos)
+                    leak("a piece of the password shown in another reading");
+        }
         return;
     }
-    const std::u32string& text = readings.front();
     for (std::size_t at = text.find(secret); at != std::u32string::npos; at = text.find(secret, at + 1)) {
         const std::size_t end = at + secret.size();
-        if ((at == 0 || !wordCharacter(text[at - 1])) && (end == text.size() || !wordCharacter(text[end])))
+        if ((at == 0 || !wordCharacter(text[at - 1])) && (end == text.size() || !wordCharacter(text[end])) &&
+            !withinUserName(stretches, at, end))
             leak("a short password shown as a word");
     }
 }
 
 // That a text that was cut at its end does not end in the start of the
-// password (of a short one: at the start of a word).
-void checkCutEnd(const QString& shown, const QString& password, const QString& from) {
-    const std::u32string secret = folded(password);
-    const std::u32string text = folded(shown);
+// password (of a short one: at the start of a word), but for the user name.
+void checkCutEnd(const QString& shown, const QString& password, const QString& userName, const QString& from) {
+    const std::u32string secret = compared(password);
+    const std::u32string text = compared(shown);
+    const std::vector<TStretch> stretches = userNameStretches(shown, compared(userName));
     for (std::size_t k = 1; k <= std::min(secret.size(), text.size()); ++k) {
         const std::u32string start = secret.substr(0, k);
         const std::size_t at = text.size() - k;
-        if (asterisks(start) || text.compare(at, k, start) != 0)
+        if (asterisks(start) || text.compare(at, k, start) != 0 || withinUserName(stretches, at, text.size()))
             continue;
         if (secret.size() >= 4 || at == 0 || !wordCharacter(text[at - 1]))
             fault("a cut text ends in the start of the password",
-                  QStringLiteral("[%1] from [%2] with [%3]").arg(shown, from, password));
+                  QStringLiteral("[%1] from [%2] with [%3] user [%4]").arg(shown, from, password, userName));
     }
 }
 
-void checkMask(const QString& text, const QString& password) {
-    if (Pop3Text::MaskPassword(text, QString()) != text)
+// That what is shown of a text is the text without its format characters.
+void checkShownText(const QString& text) {
+    const QString shown = Pop3Text::ShownText(text);
+    QString expected;
+    for (const char32_t c : text.toUcs4())
+        if (!formatCharacter(c))
+            expected += QString::fromUcs4(&c, 1);
+    if (shown != expected)
+        fault("a text shown with a format character, or without another",
+              QStringLiteral("[%1] from [%2]").arg(shown, text));
+}
+
+void checkMask(const QString& text, const QString& password, const QString& userName) {
+    if (Pop3Text::MaskPassword(text, QString(), false, userName) != text)
         fault("masking without a password changed a text", text);
-    checkShown(Pop3Text::MaskPassword(text, password), password, text);
-    const QString cut = Pop3Text::MaskPassword(text, password, true);
-    checkShown(cut, password, text);
-    checkCutEnd(cut, password, text);
+    // The whole user name is never masked, whatever the password.
+    for (const bool cut : {false, true})
+        if (Pop3Text::MaskPassword(userName, password, cut, userName) != userName)
+            fault("the user name masked", QStringLiteral("[%1] with [%2]").arg(userName, password));
+    checkShown(Pop3Text::MaskPassword(text, password, false, userName), password, userName, text);
+    const QString cut = Pop3Text::MaskPassword(text, password, true, userName);
+    checkShown(cut, password, userName, text);
+    checkCutEnd(cut, password, userName, text);
+    checkShownText(text);
 }
 
 // Each line as the component shows and keeps it.
-void checkMaskedLines(const QByteArray& stream, const QString& password) {
+void checkMaskedLines(const QByteArray& stream, const QString& password, const QString& userName) {
     Pop3Text::TReplyLine line;
     for (qsizetype at = 0; at <= stream.size();) {
         if (at == stream.size())
@@ -323,19 +464,21 @@ void checkMaskedLines(const QByteArray& stream, const QString& password) {
             continue;
         bool longer = false;
         const QString text = referenceText(line.Bytes(), line.Cut(), &longer);
-        const QString shown = line.MaskedText(password);
+        const QString shown = line.MaskedText(password, userName);
         if (shown.size() > 255)
             fault("a line shown longer than 255 units", shown);
-        checkShown(shown, password, text);
+        checkShown(shown, password, userName, text);
         // What is shown was cut where bytes were dropped, or where the text
         // of the masked bytes runs beyond 255 units; a mask can make the text
         // shorter than the reply's, which then is shown to its true end.
         bool shownLonger = false;
-        referenceText(Pop3Text::MaskPasswordBytes(line.Bytes(), password, line.Cut()), line.Cut(), &shownLonger);
+        referenceText(Pop3Text::MaskPasswordBytes(line.Bytes(), password, line.Cut(), userName), line.Cut(),
+                      &shownLonger);
         if (line.Cut() || shownLonger)
-            checkCutEnd(shown, password, text);
-        if (line.MaskedText(QString()) != text)
+            checkCutEnd(shown, password, userName, text);
+        if (line.MaskedText(QString(), userName) != text)
             fault("a line shown without a password differs from its text", text);
+        checkShownText(shown);
         if (at == stream.size())
             break;
         line.Clear();
@@ -364,7 +507,7 @@ QString checkNumber(Parse parse, const QString& reply, const TField& field, cons
 // message's own words as they are, and in the text between the quotes
 // nothing of the password, neither alone nor with the quotes; where the size
 // ran to the end of a cut reply, no start of the password at its end.
-void checkStat(const QString& reply, const QString& password, bool cut) {
+void checkStat(const QString& reply, const QString& password, const QString& userName, bool cut) {
     const QString error = checkNumber(Pop3Text::StatCount, reply, field(reply, 0, 2147483647u),
                                       "the STAT count differs from the reference");
     const bool size = error.isEmpty();
@@ -372,26 +515,31 @@ void checkStat(const QString& reply, const QString& password, bool cut) {
                             "the STAT size differs from the reference")
                     .isEmpty())
         return;
-    const QString shown = Pop3Text::StatError(reply, size, password, cut);
+    const QString shown = Pop3Text::StatError(reply, size, password, cut, userName);
     const QString tail = QStringLiteral("' is not a valid integer value");
     if (!shown.startsWith(QLatin1Char('\'')) || !shown.endsWith(tail))
         fault("a STAT refusal of another form", shown);
     const QString text = shown.mid(1, shown.size() - 1 - tail.size());
-    checkShown(text, password, reply);
-    const std::u32string secret = folded(password);
-    const std::u32string quoted = folded(QLatin1Char('\'') + text + QLatin1Char('\''));
+    checkShown(text, password, userName, reply);
+    if (Pop3Text::ShownText(text) != text)
+        fault("a STAT refusal shows a format character", shown);
+    const std::u32string secret = compared(password);
+    const QString quotedText = QLatin1Char('\'') + text + QLatin1Char('\'');
+    const std::u32string quoted = compared(quotedText);
+    const std::vector<TStretch> stretches = userNameStretches(quotedText, compared(userName));
     for (std::size_t at = 0; secret.size() >= 4 && at + 4 <= secret.size(); ++at) {
         const std::u32string piece = secret.substr(at, 4);
         for (std::size_t found = quoted.find(piece); !asterisks(piece) && found != std::u32string::npos;
              found = quoted.find(piece, found + 1))
             for (std::size_t k = found; k < found + 4; ++k)
-                if (k >= 1 && k + 1 < quoted.size() && quoted[k] != U'*')
+                if (k >= 1 && k + 1 < quoted.size() && quoted[k] != U'*' &&
+                    !withinUserName(stretches, found, found + 4))
                     fault("a piece of the password with the quotes of a STAT refusal", shown);
     }
     // Only the size can run to the end of the reply.
     const qsizetype blank = reply.indexOf(QLatin1Char(' '), 4);
     if (cut && size && blank >= 0 && reply.indexOf(QLatin1Char(' '), blank + 1) < 0)
-        checkCutEnd(text, password, reply);
+        checkCutEnd(text, password, userName, reply);
 }
 
 std::uint32_t hash(const std::uint8_t* data, std::size_t size) {
@@ -432,14 +580,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         cut.push_back(line.Cut || longer);
         checkText(texts.back(), line);
     }
-    // A server that echoes the password: the last line's text is taken for it.
+    // A server that echoes the password: the last line's text is taken for
+    // it; the first line that begins with "USER " names the user.
     const QString password = texts.back();
-    checkMaskedLines(stream, password);
+    QString userName;
+    for (const QString& text : texts)
+        if (text.startsWith(QLatin1String("USER "))) {
+            userName = text.mid(5);
+            break;
+        }
+    checkMaskedLines(stream, password, userName);
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        checkMask(texts[i], password);
+        checkMask(texts[i], password, userName);
         // The component reads a STAT reply only once it begins with "+".
         if (texts[i].startsWith(QLatin1Char('+')))
-            checkStat(texts[i], password, cut[i]);
+            checkStat(texts[i], password, userName, cut[i]);
     }
     return 0;
 }

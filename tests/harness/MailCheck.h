@@ -84,24 +84,44 @@ inline std::unique_ptr<TPOP3> FakeServerAccount(const TFakeServer& server, TConn
     return pop3;
 }
 
+// The form in which a text is searched for the password: without the format
+// characters (Unicode category Cf), which show nothing, in NFKC form and
+// folded to one letter case.
+inline QString ComparedForm(const QString& text) {
+    QString visible;
+    for (const char32_t c : text.toUcs4())
+        if (QChar::category(c) != QChar::Other_Format)
+            visible += QString::fromUcs4(&c, 1);
+    return visible.normalized(QString::NormalizationForm_KC).toCaseFolded();
+}
+
 // Whether a text shows the password: a piece of it of four characters or more
-// (a shorter password: itself as a word), in any letter case, as the text
-// stands or in the other reading of the bytes behind it (its UTF-8 read as
-// Latin-1, its Latin-1 read as UTF-8). Asterisks alone are no piece.
-inline bool ShowsPassword(const QString& text, const QString& password) {
+// (a shorter password: itself as a word), compared in ComparedForm, as the
+// text stands or in the other reading of the bytes behind it (its UTF-8 read
+// as Latin-1, its Latin-1 read as UTF-8). Asterisks alone are no piece, and
+// neither is the whole user name where it stands (every message names it).
+inline bool ShowsPassword(const QString& text, const QString& password, const QString& userName = QString()) {
     if (password.isEmpty())
         return false;
     QStringList readings{text, QString::fromLatin1(text.toUtf8())};
     if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; }))
         readings << QString::fromUtf8(text.toLatin1());
-    const QString folded = password.toCaseFolded();
+    const QString folded = ComparedForm(password);
+    const QString user = ComparedForm(userName);
     for (const QString& reading : readings) {
-        const QString seen = reading.toCaseFolded();
+        const QString seen = ComparedForm(reading);
+        // Whether from..to lies within the user name where it stands.
+        const auto userNameAt = [&](qsizetype from, qsizetype to) {
+            for (qsizetype at = user.isEmpty() ? -1 : seen.indexOf(user); at >= 0; at = seen.indexOf(user, at + 1))
+                if (at <= from && to <= at + user.size())
+                    return true;
+            return false;
+        };
         if (folded.size() < 4) {
             for (qsizetype at = seen.indexOf(folded); at >= 0; at = seen.indexOf(folded, at + 1)) {
                 const qsizetype end = at + folded.size();
                 if ((at == 0 || !seen.at(at - 1).isLetterOrNumber()) &&
-                    (end == seen.size() || !seen.at(end).isLetterOrNumber()))
+                    (end == seen.size() || !seen.at(end).isLetterOrNumber()) && !userNameAt(at, end))
                     return true;
             }
             continue;
@@ -109,8 +129,11 @@ inline bool ShowsPassword(const QString& text, const QString& password) {
         // Every longer piece holds one of four that is not asterisks alone.
         for (qsizetype from = 0; from + 4 <= folded.size(); ++from) {
             const QString piece = folded.mid(from, 4);
-            if (piece != QLatin1String("****") && seen.contains(piece))
-                return true;
+            if (piece == QLatin1String("****"))
+                continue;
+            for (qsizetype at = seen.indexOf(piece); at >= 0; at = seen.indexOf(piece, at + 1))
+                if (!userNameAt(at, at + 4))
+                    return true;
         }
     }
     return false;

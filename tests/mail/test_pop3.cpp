@@ -294,6 +294,42 @@ class TestPop3 : public QObject {
             << upToPass("-ERR abc is wrong", "abc") + TFakeScript{Fake::Hold()} << e << "abc"
             << "EMailError"
             << "-ERR **** is wrong" << int(psLoggingIn) << -7 << qint64(-9) << QStringList() << true;
+        // Echoes in forms the screen shows alike, and a bidirectional
+        // control: the message shows no piece, and no format character.
+        QTest::newRow("an echo with zero-width spaces between pieces of three")
+            << upToPass("-ERR sec\xe2\x80\x8bret\xe2\x80\x8b-pw is wrong", "secret-pw") + TFakeScript{Fake::Hold()} << e
+            << "secret-pw"
+            << "EMailError"
+            << "-ERR **** is wrong" << int(psLoggingIn) << -7 << qint64(-9) << QStringList() << true;
+        QTest::newRow("a reversed echo after a right-to-left override")
+            << upToPass("-ERR \xe2\x80\xaewp-terces si", "secret-pw") + TFakeScript{Fake::Hold()} << e << "secret-pw"
+            << "EMailError"
+            << "-ERR wp-terces si" << int(psLoggingIn) << -7 << qint64(-9) << QStringList() << true;
+        const QByteArray strasse("stra\303\237e99"); // "straße99"
+        QTest::newRow("the password's sharp s echoed as SS")
+            << upToPass("-ERR STRASSE99 refused", strasse) + TFakeScript{Fake::Hold()} << e
+            << QString::fromUtf8(strasse) << "EMailError"
+            << "-ERR **** refused" << int(psLoggingIn) << -7 << qint64(-9) << QStringList() << true;
+        QTest::newRow("an echo in full-width letters")
+            << upToPass("-ERR \xef\xbd\x93\xef\xbd\x85\xef\xbd\x83\xef\xbd\x92\xef\xbd\x85\xef\xbd\x94-pw",
+                        "secret-pw") +
+                   TFakeScript{Fake::Hold()}
+            << e << "secret-pw"
+            << "EMailError"
+            << "-ERR ****" << int(psLoggingIn) << -7 << qint64(-9) << QStringList() << true;
+        QTest::newRow("a refusal of characters that show nothing")
+            << upToPass("\xe2\x80\x8b\xc2\xad\xe2\x80\xae") + TFakeScript{Fake::Hold()} << e << "secret1"
+            << "EMailError"
+            << "The server sent an empty reply" << int(psLoggingIn) << -7 << qint64(-9) << QStringList() << false;
+        // The user name stays, in the transcript and in what the server
+        // says; every other piece of the password is masked.
+        QTest::newRow("the user name beside a masked echo")
+            << sessionScript(Greeting + "\r\n", "+OK alice\r\n", "+OK alice-pw1 for alice\r\n", "+OK 1 10\r\n",
+                             "+OK Bye\r\n", "alice-pw1")
+            << e << "alice-pw1" << e << e << int(psIdle) << 1 << qint64(10)
+            << QStringList{greeting, "USER alice", "+OK alice", "PASS ****", "+OK **** for alice",
+                           "STAT",   "+OK 1 10",   "QUIT",      "+OK Bye"}
+            << false;
         QTest::newRow("-ERR to QUIT") << sessionScript(Greeting + "\r\n", "+OK\r\n", "+OK Logged in.\r\n",
                                                        "+OK 1 10\r\n", "-ERR not now\r\n")
                                       << e << "secret1"
@@ -355,8 +391,8 @@ class TestPop3 : public QObject {
         QVERIFY(!pop3->TimeOutTimer->Enabled());
         QCOMPARE(fake.Failures(), QStringList());
         // The password never shows in the transcript or a message.
-        QVERIFY(!ShowsPassword(TranscriptText(pop3->Transcript), password));
-        QVERIFY(!ShowsPassword(ServerText(outcome), password));
+        QVERIFY(!ShowsPassword(TranscriptText(pop3->Transcript), password, pop3->UserName));
+        QVERIFY(!ShowsPassword(ServerText(outcome), password, pop3->UserName));
         if (message == QLatin1String("Invalid port in server name"))
             QCOMPARE(fake.Connections(), 0);
     }

@@ -100,11 +100,11 @@ class TestPop3Dovecot : public QObject {
         QCOMPARE(statuses, (QList<TPOP3Status>{psConnecting, psLoggingIn, psLoggingOut, psIdle}));
 
         // greeting, USER alice, +OK, PASS ****, +OK, STAT, +OK 3 ..., QUIT,
-        // +OK ...; the user name is a piece of this password, and masked.
+        // +OK ...; the user name is a piece of this password, and stays.
         const QStringList& t = pop3->Transcript;
         QCOMPARE(t.size(), 9);
         QVERIFY2(t.at(0).startsWith(QLatin1String("+OK")), qPrintable(t.at(0)));
-        QCOMPARE(t.at(1), QStringLiteral("USER ****"));
+        QCOMPARE(t.at(1), QStringLiteral("USER alice"));
         QVERIFY(t.at(2).startsWith(QLatin1String("+OK")));
         QCOMPARE(t.at(3), QStringLiteral("PASS ****"));
         QVERIFY(t.at(4).startsWith(QLatin1String("+OK")));

@@ -206,6 +206,45 @@ class TestPop3Text : public QObject {
             << "+OK ****";
         QTest::newRow("no password") << "+OK text"
                                      << "" << true << "+OK text";
+        // Characters that show nothing between pieces of three: the screen
+        // shows the password whole.
+        for (const char16_t invisible : {u'\u200B', u'\u00AD', u'\u200D', u'\u2060', u'\uFE0F'}) {
+            const QString nothing(QChar{invisible});
+            QTest::addRow("U+%04X between pieces of three", unsigned(invisible))
+                << "-ERR sec" + nothing + "ret" + nothing + "-pw" + nothing + "123 wrong"
+                << "secret-pw123" << false << "-ERR **** wrong";
+        }
+        // Forms the screen shows alike.
+        QString fullWidth;
+        for (const char c : QByteArray("SECRET-pw123"))
+            fullWidth += QChar(char16_t(0xFF01 + (c - 0x21)));
+        QTest::newRow("full-width letters") << "-ERR " + fullWidth + " wrong"
+                                            << "secret-pw123" << false << "-ERR **** wrong";
+        QTest::newRow("letters of another plane")
+            << QStringLiteral("+OK \U0001D41A\U0001D41B\U0001D41C\U0001D41D1234 ok") << "abcd1234" << false
+            << "+OK **** ok";
+        QTest::newRow("the password's ß echoed as SS")
+            << "-ERR STRASSE99 refused" << QStringLiteral("stra\u00DFe99") << false << "-ERR **** refused";
+        QTest::newRow("the password's SS echoed as ß")
+            << QStringLiteral("-ERR stra\u00DFe99") << "STRASSE99" << false << "-ERR ****";
+        QTest::newRow("a ligature") << QStringLiteral("+OK o\uFB03ce-24 ok") << "office-24" << false << "+OK **** ok";
+        QTest::newRow("a password with a character that shows nothing")
+            << "+OK secret-1" << QStringLiteral("sec\u200Bret-1") << false << "+OK ****";
+        QTest::newRow("a short password in full width as a word")
+            << QStringLiteral("+OK \uFF21\uFF22\uFF23.") << "abc" << false << "+OK ****.";
+        QTest::newRow("cut, ending in the start of the password in full width")
+            << QStringLiteral("+OK \uFF53\uFF55\uFF50") << "Sup3rSecretPw" << true << "+OK ****";
+        QTest::newRow("a password of characters that show nothing masks nothing")
+            << QStringLiteral("+OK a\u200Bb") << QStringLiteral("\u200B\u200B") << true
+            << QStringLiteral("+OK a\u200Bb");
+        // What is masked is the characters the piece is made of: a letter
+        // with its accent, a ß of which one s begins the piece; no more.
+        QTest::newRow("a letter and its combining accent are masked together")
+            << QStringLiteral("+OK cafe\u0301-2024 ok") << QStringLiteral("caf\u00E9-2024") << false << "+OK **** ok";
+        QTest::newRow("a piece that begins inside a ß")
+            << QStringLiteral("+OK stra\u00DFe99-pw") << "se99-pw" << false << "+OK stra****";
+        QTest::newRow("an accented letter is no part of a piece without the accent")
+            << QStringLiteral("+OK abcd\u00E9") << "abcde" << false << QStringLiteral("+OK ****\u00E9");
     }
     void masking() {
         QFETCH(QString, text);
@@ -213,6 +252,80 @@ class TestPop3Text : public QObject {
         QFETCH(bool, cut);
         QFETCH(QString, masked);
         QCOMPARE(Pop3Text::MaskPassword(text, password, cut), masked);
+    }
+
+    // The whole user name stays wherever it stands, compared as the
+    // password is: every message names the account by it already. Every
+    // other piece of the password is masked, one that runs on beyond the
+    // user name whole.
+    void theUserNameStays_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("userName");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("cut");
+        QTest::addColumn<QString>("masked");
+        QTest::newRow("a user name that is a piece of the password") << "-ERR alice is locked"
+                                                                     << "alice"
+                                                                     << "alice-pw1" << false << "-ERR alice is locked";
+        QTest::newRow("in capitals") << "-ERR ALICE is locked"
+                                     << "alice"
+                                     << "alice-pw1" << false << "-ERR ALICE is locked";
+        // Its UTF-8 read as Latin-1 ("jÃ¼rgen") shows a piece ("rgen"), but
+        // the screen shows the user name.
+        QTest::newRow("a user name with a letter beyond ASCII")
+            << QString::fromUtf8("-ERR j\xc3\xbcrgen is locked") << QString::fromUtf8("j\xc3\xbcrgen")
+            << QString::fromUtf8("j\xc3\xbcrgen2024") << false << QString::fromUtf8("-ERR j\xc3\xbcrgen is locked");
+        QTest::newRow("a piece that runs on beyond it") << "-ERR alice-pw1 is wrong"
+                                                        << "alice"
+                                                        << "alice-pw1" << false << "-ERR **** is wrong";
+        QTest::newRow("a part of it alone") << "-ERR alic is locked"
+                                            << "alice"
+                                            << "alice-pw1" << false << "-ERR **** is locked";
+        QTest::newRow("cut, ending in the user name") << "+OK welcome alice"
+                                                      << "alice"
+                                                      << "alice-pw1" << true << "+OK welcome alice";
+        QTest::newRow("cut, ending in the start of the password beyond it")
+            << "+OK welcome alice-p"
+            << "alice"
+            << "alice-pw1" << true << "+OK welcome ****";
+        QTest::newRow("a user name that is the password") << "-ERR bob unknown"
+                                                          << "bob"
+                                                          << "bob" << false << "-ERR bob unknown";
+    }
+    void theUserNameStays() {
+        QFETCH(QString, text);
+        QFETCH(QString, userName);
+        QFETCH(QString, password);
+        QFETCH(bool, cut);
+        QFETCH(QString, masked);
+        QCOMPARE(Pop3Text::MaskPassword(text, password, cut, userName), masked);
+        // The same for the bytes of a reply, and for a command's argument.
+        QCOMPARE(Pop3Text::MaskPasswordBytes(text.toUtf8(), password, cut, userName), masked.toUtf8());
+        QCOMPARE(Pop3Text::MaskPart("USER " + text, 5, text.size(), password, cut, userName), "USER " + masked);
+    }
+
+    // What is shown of a text from outside: no format character, which
+    // could hide a piece of it or make the screen show it in another order;
+    // every other character as it is.
+    void shownText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("an override before a reversed echo")
+            << QStringLiteral("-ERR \u202E321wp-terces") << "-ERR 321wp-terces";
+        QTest::newRow("every bidirectional control")
+            << QStringLiteral("a\u202Ab\u202Bc\u202Cd\u202De\u202Ef\u2066g\u2067h\u2068i\u2069j\u200Ek\u200Fl\u061Cm")
+            << "abcdefghijklm";
+        QTest::newRow("zero-width characters, the soft hyphen, a byte order mark")
+            << QStringLiteral("a\u200Bb\u200Cc\u200Dd\u2060e\u00ADf\uFEFFg") << "abcdefg";
+        QTest::newRow("beyond U+FFFF") << QStringLiteral("a\U000E0041b\U0001D173c") << "abc";
+        const QString others =
+            QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b\tc\u0301\uFE0F\u2028\U0001F600 \u05D0\u0628 \xFF");
+        QTest::newRow("everything else stays") << others << others;
+    }
+    void shownText() {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(Pop3Text::ShownText(text), shown);
     }
 
     // A reply line as the component shows and keeps it: masked in its bytes
@@ -235,6 +348,12 @@ class TestPop3Text : public QObject {
                                                         << "-ERR bad password ****";
         // The line goes on beyond the bytes kept; where the text is cut, no
         // start of the password is left.
+        QTest::newRow("zero-width spaces in UTF-8")
+            << QByteArray("-ERR sec\xe2\x80\x8bret\xe2\x80\x8b-pw wrong") << "secret-pw"
+            << "-ERR **** wrong";
+        QTest::newRow("zero-width spaces in UTF-8 after an invalid byte")
+            << QByteArray("-ERR \xff sec\xe2\x80\x8bret\xe2\x80\x8b-pw") << "secret-pw"
+            << QString::fromLatin1("-ERR \xff ****");
         QTest::newRow("cut in the middle of the password") << "+OK " + QByteArray(248, 'y') + "Sup3rSecretPw and more"
                                                            << "Sup3rSecretPw"
                                                            << "+OK " + QString(248, QLatin1Char('y')) + "***";
@@ -288,6 +407,11 @@ class TestPop3Text : public QObject {
             << "+OK 3 xab cd" << true << "ab cd" << false << NotAnInteger.arg(QStringLiteral("x****"));
         QTest::newRow("the message's own words stay")
             << "+OK 3 a" << true << "a" << false << NotAnInteger.arg(QStringLiteral("****"));
+        QTest::newRow("the password with zero-width spaces")
+            << QStringLiteral("+OK Sec\u200Bret\u200B-1 5") << false << "secret-1" << false
+            << NotAnInteger.arg(QStringLiteral("****"));
+        QTest::newRow("a format character is not shown")
+            << QStringLiteral("+OK 3\u202E 5") << false << "secret-1" << false << NotAnInteger.arg(QStringLiteral("3"));
         QTest::newRow("the start of the password where the reply was cut")
             << "+OK 3 " + QString(246, QLatin1Char('z')) + "Sup" << true << "Sup3rSecret" << true
             << NotAnInteger.arg(QString(246, QLatin1Char('z')) + "****");

@@ -126,8 +126,8 @@ class TestTlsDovecot : public QObject {
             t.remove(1, 2);
         }
         QCOMPARE(t.size(), 9);
-        // The user name is a piece of the password, and masked.
-        QCOMPARE(t.at(1), QStringLiteral("USER ****"));
+        // The user name is a piece of the password, and stays.
+        QCOMPARE(t.at(1), QStringLiteral("USER alice"));
         QCOMPARE(t.at(3), QStringLiteral("PASS ****"));
         QCOMPARE(t.at(5), QStringLiteral("STAT"));
         QVERIFY(t.at(6).startsWith(QLatin1String("+OK 3 ")));

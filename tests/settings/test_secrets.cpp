@@ -9,6 +9,7 @@
 #include "private_session.h"
 
 #include <QDBusConnection>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -197,6 +198,8 @@ class TestSecrets : public QObject {
         const QString stored = first.Protect(QStringLiteral("pw"));
         QCOMPARE(first.KeyFilePath(), config + QStringLiteral("/tarvil.key"));
         QCOMPARE(modeOf(first.KeyFilePath()), mode_t(0600));
+        // Its directory, made for it, is the user's alone from the start.
+        QCOMPARE(modeOf(config), mode_t(0700));
         const QByteArray key = readFile(first.KeyFilePath());
         QCOMPARE(key.size(), 32);
         QVERIFY(!key.contains("pw"));
@@ -293,6 +296,91 @@ class TestSecrets : public QObject {
         QVERIFY(later.TakeNotices().isEmpty());
         if (kind == QLatin1String("foreign"))
             QCOMPARE(readFile(path), key);
+    }
+
+    // Whoever can change the key file's directory can remove or replace the
+    // key file: the directory is checked as the key file is. One others could
+    // write to is made 0700, with one notice naming it; one of another user's
+    // is refused, with one notice: its key file is not read, and no key file
+    // is made there.
+    void theKeyFilesDirectoryIsRepairedOrRefused_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("keyFileBefore"); // a value was protected under a key file there
+        QTest::addColumn<bool>("used");
+        QTest::addColumn<int>("modeAfter");
+        QTest::addColumn<QString>("notice"); // a part of the one notice, or empty: none
+        for (const bool before : {true, false}) {
+            const char* const what = before ? "" : ", no key file yet";
+            QTest::addRow("mode 0777%s", what) << "0777" << before << true << 0700 << "made private to you";
+            QTest::addRow("mode 1777%s", what) << "1777" << before << true << 0700 << "made private to you";
+            QTest::addRow("mode 0770%s", what) << "0770" << before << true << 0700 << "made private to you";
+            QTest::addRow("mode 0702%s", what) << "0702" << before << true << 0700 << "made private to you";
+            QTest::addRow("mode 0755%s", what) << "0755" << before << true << 0755 << "";
+            QTest::addRow("mode 0700%s", what) << "0700" << before << true << 0700 << "";
+            QTest::addRow("another user's%s", what) << "foreign" << before << false << 0755 << "has not been used";
+            QTest::addRow("another user's, open to all%s", what)
+                << "foreign 0777" << before << false << 0777 << "has not been used";
+        }
+    }
+    void theKeyFilesDirectoryIsRepairedOrRefused() {
+        QFETCH(QString, kind);
+        QFETCH(bool, keyFileBefore);
+        QFETCH(bool, used);
+        QFETCH(int, modeAfter);
+        QFETCH(QString, notice);
+        if (kind.startsWith(QLatin1String("foreign")) && ::geteuid() != 0)
+            QSKIP("another user's directory needs root to make");
+        QTemporaryDir base;
+        const QString config = base.filePath(QStringLiteral("tarvil"));
+        QVERIFY(QDir().mkdir(config));
+        const QByteArray native = QFile::encodeName(config);
+        QString stored;
+        QByteArray key;
+        if (keyFileBefore) {
+            TPasswordProtector first(keyFileIn(config));
+            stored = first.Protect(QStringLiteral("pw"));
+            key = readFile(first.KeyFilePath());
+        }
+        if (kind.startsWith(QLatin1String("foreign")))
+            QVERIFY(::chown(native.constData(), 65534, 65534) == 0);
+        const QString mode = kind.section(QLatin1Char(' '), -1);
+        QVERIFY(::chmod(native.constData(), mode.startsWith(QLatin1Char('0')) || mode.startsWith(QLatin1Char('1'))
+                                                ? mode.toUInt(nullptr, 8)
+                                                : 0755) == 0);
+        const QStringList entriesBefore = QDir(config).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+
+        TPasswordProtector later(keyFileIn(config));
+        later.Prepare(keyFileBefore ? QStringList{stored} : QStringList{});
+        QString more;
+        try {
+            more = later.Protect(QStringLiteral("more"));
+        } catch (const Exception& e) {
+            QVERIFY2(!used, qPrintable(e.Message));
+            QVERIFY2(e.Message.contains(config), qPrintable(e.Message));
+        }
+        const QStringList notices = later.TakeNotices();
+        QCOMPARE(modeOf(config), mode_t(modeAfter));
+        QCOMPARE(notices.size(), notice.isEmpty() ? 0 : 1);
+        if (!notice.isEmpty())
+            QVERIFY2(notices.first().contains(config) && notices.first().contains(notice), qPrintable(notices.first()));
+        if (used) {
+            QVERIFY(more.startsWith(QLatin1String("enc1f:")));
+            QCOMPARE(later.Reveal(more), std::optional<QString>(QStringLiteral("more")));
+            if (keyFileBefore) {
+                QCOMPARE(later.Reveal(stored), std::optional<QString>(QStringLiteral("pw")));
+                QCOMPARE(readFile(later.KeyFilePath()), key);
+            }
+            return;
+        }
+        // Refused: nothing read, nothing made or changed there, and told once.
+        QVERIFY(more.isEmpty());
+        if (keyFileBefore)
+            QCOMPARE(later.Reveal(stored), std::nullopt);
+        QCOMPARE(QDir(config).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), entriesBefore);
+        QVERIFY_THROWS_EXCEPTION(Exception, later.Protect(QStringLiteral("again")));
+        QVERIFY(later.TakeNotices().isEmpty());
+        if (keyFileBefore)
+            QCOMPARE(readFile(later.KeyFilePath()), key);
     }
 
     void withNoServiceOnTheBusTheKeyFileIsChosenAtOnce() {

@@ -554,6 +554,54 @@ class TestSetupDlg : public QObject {
         QCOMPARE(st.st_mode & 07777, 0600u);
     }
 
+    // The same for the key file's directory: others could write to it, so
+    // it is made the user's alone and the user told once, whichever use of
+    // the key file found it so: the start with a password protected before,
+    // the start with a password found in clear, a save of a password typed.
+    void aKeyDirectoryOthersCouldChangeIsReportedOnce_data() {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("a start, a password protected before") << "protected";
+        QTest::newRow("a start, a password in clear") << "clear";
+        QTest::newRow("a save, a password typed") << "typed";
+    }
+    void aKeyDirectoryOthersCouldChangeIsReportedOnce() {
+        QFETCH(QString, when);
+        TSecretsOptions keyDir = options();
+        keyDir.ConfigDir = root.filePath(QStringLiteral("key-") + when);
+        // The options of every other test again at the end, however it ends.
+        struct TRestore {
+            TSecretsOptions Options;
+            ~TRestore() { SetSecretsOptions(Options); }
+        } restore{SetSecretsOptions(keyDir)};
+        QVERIFY(QDir().mkpath(keyDir.ConfigDir));
+        if (when == QLatin1String("protected")) {
+            TPasswordProtector protector(keyDir);
+            writeFile(path, "[Setup]\nPassword1=" + protector.Protect(QStringLiteral("pw")).toUtf8() + "\n");
+        } else if (when == QLatin1String("clear")) {
+            writeFile(path, "[Setup]\nPassword1=pw\n");
+        }
+        const QByteArray dir = QFile::encodeName(keyDir.ConfigDir);
+        QVERIFY(::chmod(dir.constData(), 0777) == 0);
+        open(when == QLatin1String("typed"));
+        if (when == QLatin1String("typed")) {
+            dlg->PWord1->setText(QStringLiteral("pw"));
+            dlg->close();
+        } else {
+            QCOMPARE(dlg->PWord1->text(), QStringLiteral("pw"));
+            dlg->ShowLoadNotices();
+        }
+        QVERIFY2(exceptionText().startsWith(QStringLiteral("The directory ") + keyDir.ConfigDir),
+                 qPrintable(exceptionText()));
+        QVERIFY(exceptionText().contains(QLatin1String("made private to you")));
+        closeExceptionBoxes();
+        dlg->ShowLoadNotices();
+        QVERIFY(!Application->ExceptionBox());
+        struct stat st {};
+        QCOMPARE(::stat(dir.constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, 0700u);
+        QVERIFY(line(readFile(path), "Password1").startsWith("enc1f:"));
+    }
+
     // A key file that goes away, or is replaced, while the program runs: the
     // next save stores its passwords under a key that is stored, and they
     // decrypt at the next start.
