@@ -50,6 +50,7 @@ desktop-file-validate "$root/share/applications/$id.desktop" || fail "desktop-fi
 report=$(appstreamcli validate --pedantic --no-net "$root/share/metainfo/$id.metainfo.xml") ||
   fail "appstreamcli validate: $report"
 ! grep -E '^[EW]: ' <<<"$report" || fail "the metainfo has errors or warnings: $report"
+echo "metainfo: ${report//$'\n'/; }"
 grep -q '<project_license>GPL-3.0-or-later</project_license>' "$root/share/metainfo/$id.metainfo.xml" ||
   fail "the metainfo names another licence"
 # No homepage or screenshot exists yet, and a placeholder is worse than none.
