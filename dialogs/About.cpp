@@ -44,8 +44,8 @@ QLabel* headingLabel(QWidget* parent, const QString& text, const QFont& font, co
 } // namespace
 
 QString TAboutBox::HelpText() {
-    return QStringLiteral(R"(Tarvil
-Version 1.0
+    // The version is the build's (TARVIL_VERSION, set in CMake).
+    return QStringLiteral("Tarvil\nVersion " TARVIL_VERSION R"(
 
 ------------------------------------------------------------
 What Tarvil does
@@ -222,7 +222,8 @@ TAboutBox::TAboutBox(QWidget* parent)
 
     ProductName =
         headingLabel(Panel1, QStringLiteral("Tarvil"), GeneralFont(23, true), QColor(0, 0, 0x80), 197, 5, 85, 29);
-    Version = headingLabel(Panel1, QStringLiteral("v1.0"), GeneralFont(15, true), Qt::black, 225, 34, 29, 16);
+    Version =
+        headingLabel(Panel1, QStringLiteral("v" TARVIL_VERSION), GeneralFont(15, true), Qt::black, 225, 34, 29, 16);
     Notice = headingLabel(Panel1, QStringLiteral("Free to use, without any warranty"), GeneralFont(15), Qt::black, 145,
                           58, 189, 16);
 

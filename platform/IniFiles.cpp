@@ -494,8 +494,10 @@ void TIniFile::UpdateFile() {
     ok = ok && ::fchmod(fd, mode) == 0;
     // Keep the owner where we may (a file edited with another user's rights);
     // where we may not, the file is ours.
-    if (ok && exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
-        (void)::fchown(fd, old.st_uid, old.st_gid);
+    if (ok && exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+        // A (void) cast does not quiet glibc's warn_unused_result.
+        [[maybe_unused]] const int kept = ::fchown(fd, old.st_uid, old.st_gid);
+    }
     ok = ok && ::fsync(fd) == 0;
     // Renamed while still locked, so that no clean-up takes it for a
     // leftover of a save that was killed.

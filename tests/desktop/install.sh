@@ -10,6 +10,18 @@
 set -euo pipefail
 build=$1
 
+# The tools this test runs, each named where it is missing (a minimal Debian
+# has no groff or man); scripts/install-deps installs them all.
+for tool in cmake desktop-file-validate appstreamcli groff man xdotool od; do
+  command -v "$tool" >/dev/null || {
+    echo "FAIL: $tool is not installed: scripts/install-deps installs it"
+    exit 1
+  }
+done
+# The version CMake set for this build.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[ -n "$version" ] || { echo "FAIL: no project version in $build/CMakeCache.txt"; exit 1; }
+
 stage=$(mktemp -d)
 pid=""
 cleanup() {
@@ -35,7 +47,16 @@ done
 echo "installed: $(cd "$root" && find . -type f | sort | tr '\n' ' ')"
 
 desktop-file-validate "$root/share/applications/$id.desktop" || fail "desktop-file-validate"
-appstreamcli validate --no-net "$root/share/metainfo/$id.metainfo.xml" || fail "appstreamcli validate"
+# No error and no warning, pedantic notes included in the report.
+report=$(appstreamcli validate --pedantic --no-net "$root/share/metainfo/$id.metainfo.xml") ||
+  fail "appstreamcli validate: $report"
+! grep -E '^[EW]: ' <<<"$report" || fail "the metainfo has errors or warnings: $report"
+echo "metainfo: ${report//$'\n'/; }"
+grep -q '<project_license>GPL-3.0-or-later</project_license>' "$root/share/metainfo/$id.metainfo.xml" ||
+  fail "the metainfo names another licence"
+# No homepage or screenshot exists yet, and a placeholder is worse than none.
+! grep -E '<url |<screenshot' "$root/share/metainfo/$id.metainfo.xml" ||
+  fail "the metainfo names a web page, and there is none"
 grep -qx "Icon=$id" "$root/share/applications/$id.desktop" || fail "the desktop entry names another icon"
 grep -qx "Exec=tarvil" "$root/share/applications/$id.desktop" || fail "the desktop entry starts another program"
 grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$root/share/metainfo/$id.metainfo.xml" ||
@@ -53,7 +74,7 @@ for size in 16 22 24 32 48 64 128 256; do
   [ "$width" = "$size" ] && [ "$height" = "$size" ] || fail "the icon of $size pixels is $width x $height"
 done
 
-warnings=$(groff -man -ww -z "$root/share/man/man1/tarvil.1" 2>&1)
+warnings=$(groff -man -ww -z "$root/share/man/man1/tarvil.1" 2>&1) || fail "groff ended with $?: $warnings"
 [ -z "$warnings" ] || fail "the manual page: $warnings"
 MANWIDTH=80 man -l "$root/share/man/man1/tarvil.1" 2>/dev/null | grep -q -- "--settings" ||
   fail "the manual page names no --settings"
@@ -61,7 +82,7 @@ MANWIDTH=80 man -l "$root/share/man/man1/tarvil.1" 2>/dev/null | grep -q -- "--s
 # The command line, with no display at all.
 nodisplay=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/bin/tarvil")
 out=$("${nodisplay[@]}" --version) || fail "--version ended with $?"
-[ "$out" = "Tarvil 1.0" ] || fail "--version printed: $out"
+[ "$out" = "Tarvil $version" ] || fail "--version printed: $out, CMake sets $version"
 out=$("${nodisplay[@]}" --help) || fail "--help ended with $?"
 grep -q "^Usage: tarvil \[options\]" <<<"$out" || fail "--help printed: $out"
 grep -q -- "--settings <FILE>" <<<"$out" || fail "--help names no --settings: $out"

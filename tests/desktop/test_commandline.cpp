@@ -20,10 +20,10 @@ class TestCommandLine : public QObject {
         QTest::newRow("nothing") << QStringList{} << -1 << ""
                                  << ""
                                  << "";
-        QTest::newRow("--version") << QStringList{"--version"} << 0 << "Tarvil 1.0\n"
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << "Tarvil " TARVIL_VERSION "\n"
                                    << ""
                                    << "";
-        QTest::newRow("-v") << QStringList{"-v"} << 0 << "Tarvil 1.0\n"
+        QTest::newRow("-v") << QStringList{"-v"} << 0 << "Tarvil " TARVIL_VERSION "\n"
                             << ""
                             << "";
         QTest::newRow("--help") << QStringList{"--help"} << 0 << usage << ""

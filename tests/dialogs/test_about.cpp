@@ -80,7 +80,7 @@ class TestAbout : public QObject {
         QVERIFY(box->ProgramIcon->hasScaledContents());
         QCOMPARE(box->ProgramIcon->pixmap().size(), QSize(32, 32));
         QCOMPARE(box->ProductName->text(), QStringLiteral("Tarvil"));
-        QCOMPARE(box->Version->text(), QStringLiteral("v1.0"));
+        QCOMPARE(box->Version->text(), QStringLiteral("v" TARVIL_VERSION));
         QVERIFY(!box->Notice->text().isEmpty());
         QVERIFY(!box->Notice->text().contains(QLatin1Char('\n')));
         QVERIFY(box->OKButton->isDefault());
@@ -96,10 +96,14 @@ class TestAbout : public QObject {
         const QString text = box->Memo1->toPlainText();
         QCOMPARE(text, TAboutBox::HelpText());
         // The topics, in their order.
-        const QStringList topics{QStringLiteral("Tarvil\nVersion 1.0"),   QStringLiteral("What Tarvil does"),
-                                 QStringLiteral("What you need"),         QStringLiteral("Installation and first use"),
-                                 QStringLiteral("Getting mail"),          QStringLiteral("Reporting problems"),
-                                 QStringLiteral("Requests for features"), QStringLiteral("Legal notice")};
+        const QStringList topics{QStringLiteral("Tarvil\nVersion " TARVIL_VERSION),
+                                 QStringLiteral("What Tarvil does"),
+                                 QStringLiteral("What you need"),
+                                 QStringLiteral("Installation and first use"),
+                                 QStringLiteral("Getting mail"),
+                                 QStringLiteral("Reporting problems"),
+                                 QStringLiteral("Requests for features"),
+                                 QStringLiteral("Legal notice")};
         qsizetype at = -1;
         for (const QString& topic : topics) {
             const qsizetype found = text.indexOf(topic);

@@ -22,6 +22,10 @@ QString RunTool(const QString& program, const QStringList& args, int timeoutMs, 
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start(program, args);
+    // A tool that is not installed would read as a window that never came.
+    if (!p.waitForStarted(5000) && p.error() == QProcess::FailedToStart)
+        qWarning("%s cannot be run (%s): scripts/install-deps installs it", qPrintable(program),
+                 qPrintable(p.errorString()));
     QElapsedTimer clock;
     clock.start();
     while (p.state() != QProcess::NotRunning && clock.elapsed() < timeoutMs) {

@@ -19,6 +19,6 @@ while IFS= read -r -d '' f; do
 done < <(find . \( -path './build*' -o -path './.git' -o -path './debian/tarvil*' -o -path './debian/.debhelper' \
                    -o -path './obj-*' -o -path '*/corpus' \) -prune -o -type f \
               \( -name '*.cpp' -o -name '*.h' -o -name 'CMakeLists.txt' -o -name 'Makefile' -o -name '*.sh' \
-                 -o -name '*.py' -o -name '*.cmake' -o -path './scripts/*' -o -path './.ci/*' \) -print0)
+                 -o -name '*.py' -o -name '*.cmake' -o -path './scripts/*' -o -path './.ci/*' -o -path ./debian/rules \) -print0)
 [ "$missing" -eq 0 ] || { echo "$missing file(s) without the licence line"; exit 1; }
 echo "every source, build and script file carries the licence line"
