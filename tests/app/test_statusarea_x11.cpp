@@ -225,7 +225,7 @@ class TestStatusAreaX11 : public QObject {
             QSKIP("python3-dbusmock is not installed");
         const QString xdg = dir.filePath(QStringLiteral("xdg"));
         QDir(xdg).removeRecursively();
-        for (const char* sub : {"config", "etc", "home", "data/applications", "bin"})
+        for (const char* sub : {"config", "etc", "home", "data/applications", "programs"})
             QVERIFY(QDir().mkpath(xdg + QLatin1Char('/') + QLatin1String(sub)));
         QProcessEnvironment more;
         more.insert(QStringLiteral("XDG_CONFIG_HOME"), xdg + QStringLiteral("/config"));
@@ -234,7 +234,7 @@ class TestStatusAreaX11 : public QObject {
         more.insert(QStringLiteral("XDG_DATA_DIRS"), xdg + QStringLiteral("/data"));
         // The mail program says how many arguments it was given, once a run.
         const QString record = xdg + QStringLiteral("/runs");
-        const QString mua = xdg + QStringLiteral("/bin/test-mail");
+        const QString mua = xdg + QStringLiteral("/programs/test-mail");
         QFile script(mua);
         QVERIFY(script.open(QIODevice::WriteOnly));
         script.write("#!/bin/sh\necho \"$#\" >> '" + QFile::encodeName(record) + "'\n");
