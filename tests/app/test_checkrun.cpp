@@ -850,7 +850,10 @@ private slots:
             form->GetMailBtn->click();
         QVERIFY(watcher->events.isEmpty());
         QVERIFY(Application->ExceptionBox());
-        QVERIFY2(errorText().startsWith("alice@" + secureServer(csTls) + ": The certificate of 127.0.0.1 was refused: "),
+        // The server named as the row holds it, as the question to trust the
+        // certificate names it.
+        QVERIFY2(errorText().startsWith("alice@" + secureServer(csTls) + ": The certificate of " + secureServer(csTls) +
+                                        " was refused: "),
                  qPrintable(errorText()));
         QVERIFY(errorText().contains(QStringLiteral("(SHA-256 fingerprint ") + fingerprint() + QLatin1Char(')')));
         QCOMPARE(settingsFile(), before);
