@@ -177,6 +177,14 @@ QString rowAccount(int row) {
     return field(row, Field::UserName)->text() + QLatin1Char('@') + field(row, Field::Server)->text();
 }
 
+// Whether any account row holds a server.
+bool anyServer() {
+    for (int row = 1; row <= 3; ++row)
+        if (!field(row, Field::Server)->text().isEmpty())
+            return true;
+    return false;
+}
+
 // The account POP3 is checking, named the same way.
 QString checkedAccount(const TPOP3& pop3) {
     return pop3.UserName + QLatin1Char('@') + pop3.Server;
@@ -478,7 +486,9 @@ void TForm1::Timer1Timer(QObject* Sender) {
         ~EnableAtEnd() { timer->SetEnabled(true); }
     } enableAtEnd{Timer1};
 
-    if (SetupDlg->Server1->text().isEmpty()) {
+    // A new user is brought to the settings; one who has filled any row has
+    // set the program up, and the filled rows are checked as Get Mail would.
+    if (!anyServer()) {
         Timer1->SetEnabled(false);
         showSetupModal();
         if (Application->Terminated())

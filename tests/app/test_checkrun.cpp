@@ -613,10 +613,10 @@ private slots:
         closeErrorBoxes();
     }
 
-    void tickOpensSetupWhileServer1IsEmpty() {
-        writeSettings("10", {" ", server + " bob builder"});
+    // A new user, with no server in any row, is brought to the settings.
+    void tickOpensSetupWhileNoRowHoldsAServer() {
+        writeSettings("10", {});
         start();
-        SetupDlg->Server1->clear();
         tick();
         QCOMPARE(watcher->events, QStringList{"setup"});
         QVERIFY(form->Timer1->Enabled());
@@ -626,6 +626,27 @@ private slots:
         tick();
         QVERIFY(!Application->ExceptionBox());
         QCOMPARE(MinuteCount, 2);
+    }
+
+    // A user who has filled a row has set the program up: with row 1 empty a
+    // tick opens nothing, and the tick that falls due checks the filled rows,
+    // as Get Mail does.
+    void aTickWithRow1EmptyChecksTheFilledRows() {
+        writeSettings("2", {" ", server + " bob builder", server + " alice wonderland"});
+        start();
+        tick();
+        QVERIFY(watcher->events.isEmpty());
+        QVERIFY(form->POP3->Transcript.isEmpty());
+        QCOMPARE(MinuteCount, 1);
+        tick();
+        QCOMPARE(watcher->events,
+                 (QStringList{"sound:/sounds/ding.wav", "alert:alice@" + server + " has 3 new message(s)"}));
+        QCOMPARE(countLines(form->POP3->Transcript, "USER bob"), 1);
+        QCOMPARE(countLines(form->POP3->Transcript, "USER alice"), 1);
+        QCOMPARE(MinuteCount, 0);
+        QVERIFY(form->Timer1->Enabled());
+        QVERIFY(!SetupDlg->isVisible());
+        QVERIFY(!Application->ExceptionBox());
     }
 
     void noScheduleForAnIntervalOfZeroOrLess_data() {
