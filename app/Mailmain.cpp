@@ -378,6 +378,10 @@ void TForm1::accountStep(QObject* sender, int row) {
                 retry = true;
             else if (!POP3->CertificateFailure || !declinedPin_)
                 reportAccountError(row, complete, e.Message);
+            else
+                // The user has just seen the certificate and said No: the
+                // timer would only refuse it again.
+                paused_.at(row - 1) = true;
         } catch (const std::exception& e) {
             noteResult(row, complete, QString::fromUtf8(e.what()));
             reportAccountError(row, complete, QString::fromUtf8(e.what()));
@@ -431,17 +435,22 @@ void TForm1::reportAccountError(int row, bool complete, QString message) {
     // Nothing more is shown once the program is ending.
     if (Application->Terminated())
         return;
-    if (complete && POP3->LoginRefused) {
-        // Asking again with the same credentials every few minutes can lock
-        // the account: the timer leaves it alone until the user acts.
+    // Asking again with the same credentials every few minutes can lock the
+    // account, and a certificate refused now is refused at every check: the
+    // timer leaves such an account alone until the user acts.
+    const bool loginRefused = complete && POP3->LoginRefused;
+    const bool certificateRefused = complete && POP3->CertificateFailure;
+    if (loginRefused || certificateRefused) {
         paused_.at(row - 1) = true;
-        // The server's words, then ours: two sentences, and the display
-        // adds the last full stop.
+        // The refusal, then ours: two sentences, and the display adds the
+        // last full stop.
         if (!message.endsWith(QLatin1Char('.')) && !message.endsWith(QLatin1Char('!')) &&
             !message.endsWith(QLatin1Char('?')))
             message += QLatin1Char('.');
-        message += QStringLiteral(" Scheduled checks of this account are paused until you change it in Setup or "
-                                  "press Get Mail");
+        message += loginRefused ? QStringLiteral(" Scheduled checks of this account are paused until you change it "
+                                                 "in Setup or press Get Mail")
+                                : QStringLiteral(" Scheduled checks of this account are paused until you press Get "
+                                                 "Mail, where you can review the certificate");
     }
     if (complete)
         message = checkedAccount(*POP3) + QStringLiteral(": ") + message;

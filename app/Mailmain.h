@@ -51,7 +51,7 @@ public:
     // Whether a check run is in progress.
     bool Checking() const { return checking_; }
     // Whether scheduled checks pass over an account row (1 to 3) because its
-    // server refused the login.
+    // server refused the login or its certificate was refused.
     bool Paused(int row) const { return paused_.at(row - 1); }
     // An account row was edited in the Setup dialog: scheduled checks take
     // it up again.
