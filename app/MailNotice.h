@@ -6,6 +6,8 @@
 // answer in time) as the timed alert, as if the box were clear. One
 // notification per account, replaced by that account's next one; a click on
 // it brings the main window forward (Clicked).
+#include "dialogs/Timedmsg.h"
+
 #include <QObject>
 #include <QString>
 
@@ -18,7 +20,8 @@ class TMailNotice : public QObject {
 
     // Announces the text of new mail for the account (as the alert names it).
     // Returns once the notification has been taken, or the alert has closed.
-    void Announce(const QString& account, const QString& text);
+    // The alert takes the keyboard focus or leaves it where it is, as told.
+    void Announce(const QString& account, const QString& text, TMsgFocus focus = TMsgFocus::Take);
 
     TNotifications* Notifications() const { return notifications_; }
 

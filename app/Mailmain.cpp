@@ -278,7 +278,7 @@ void TForm1::showSetupModal() {
     ShowModal(SetupDlg);
 }
 
-void TForm1::GoGetMail(QObject*) {
+void TForm1::GoGetMail(QObject* Sender) {
     if (POP3->Server.isEmpty() || POP3->UserName.isEmpty() || POP3->Password.isEmpty()) {
         // With settings on disk an empty row is simply unused.
         if (QFileInfo::exists(IniFileName))
@@ -325,10 +325,14 @@ void TForm1::GoGetMail(QObject*) {
         if (count > 0 && !Application->Terminated()) {
             if (SetupDlg->SoundBox->isChecked())
                 sndPlaySound(SetupDlg->SoundFileName->text());
+            // The alert of a scheduled check comes while the user may be
+            // typing elsewhere: it leaves the focus there, so that no key
+            // meant for another window closes it unread.
             if (!Application->Terminated())
                 MailNotice->Announce(checkedAccount(*POP3),
                                      Cut255(checkedAccount(*POP3) + QStringLiteral(" has ") + QString::number(count) +
-                                            QStringLiteral(" new message(s)")));
+                                            QStringLiteral(" new message(s)")),
+                                     Sender == Timer1 ? TMsgFocus::Leave : TMsgFocus::Take);
         }
     } catch (...) {
         POP3->Disconnect();

@@ -55,7 +55,12 @@ public:
 
 private:
     void look() {
+        // The alert of a scheduled check is not modal: it is found among the
+        // windows on screen.
         QWidget* modal = QApplication::activeModalWidget();
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (qobject_cast<TfMsgDlg*>(window) && window->isVisible())
+                modal = window;
         if (!modal || modal == handled_)
             return;
         if (auto* alert = qobject_cast<TfMsgDlg*>(modal)) {
