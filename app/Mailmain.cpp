@@ -481,8 +481,29 @@ void TForm1::runChecks(QObject* sender, const QList<int>& rows) {
     Timer1->SetEnabled(true);
 }
 
+bool TForm1::waitForSave(QObject* sender) {
+    // The save may wait seconds on the keyring with the event loop running:
+    // a check started meanwhile would read settings half saved and keep its
+    // alert inside the save's wait.
+    if (!SetupDlg || !SetupDlg->Saving())
+        return false;
+    if (!getMailAfterSave_ && !tickAfterSave_)
+        connect(
+            SetupDlg, &TSetupDlg::SaveEnded, this, [this] { runAfterSave(); },
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    (sender == GetMailBtn ? getMailAfterSave_ : tickAfterSave_) = true;
+    return true;
+}
+
+void TForm1::runAfterSave() {
+    if (std::exchange(getMailAfterSave_, false))
+        Guarded([this] { GetMailBtnClick(GetMailBtn); });
+    if (std::exchange(tickAfterSave_, false))
+        Guarded([this] { Timer1Timer(Timer1); });
+}
+
 void TForm1::GetMailBtnClick(QObject* Sender) {
-    if (checking_)
+    if (checking_ || waitForSave(Sender))
         return;
     paused_.fill(false);
     runChecks(Sender, {1, 2, 3});
@@ -493,6 +514,8 @@ void TForm1::Timer1Timer(QObject* Sender) {
         ++MinuteCount;
         return;
     }
+    if (waitForSave(Sender))
+        return;
     // The tick always leaves the timer running.
     struct EnableAtEnd {
         TTimer* timer;
