@@ -153,6 +153,7 @@ class TestSaveWait : public QObject {
         resumeKeyring();
         form->SetMinuteLength(60000);
 
+        qInfo("the save took %lld ms; a check was asked for %d times inside it", saveMs, askedInSave);
         // The save waited on the keyring, and the check was asked for meanwhile.
         QVERIFY2(saveMs >= ServiceTimeoutMs, qPrintable(QString::number(saveMs)));
         QVERIFY(!SetupDlg->isVisible());

@@ -113,6 +113,7 @@ class TestScheduleX11 : public QObject {
         tool(QStringLiteral("xdotool"), {"type", "--delay", "50", "x y"});
         tool(QStringLiteral("xdotool"), {"key", "Return"});
         QTest::qWait(500);
+        qInfo("%d key presses reached the other program while the alert was up", other.KeyPresses() - before);
         QVERIFY2(other.KeyPresses() >= before + 4, qPrintable(QString::number(other.KeyPresses() - before)));
         QVERIFY(X11::Viewable(alert));
         QCOMPARE(X11::Focus(), other.Id());
@@ -155,6 +156,7 @@ class TestScheduleX11 : public QObject {
         const QRect boxFrame = X11::FrameBounds(errorBox);
         QProcess::execute("import",
                           {"-window", "root", QStringLiteral(TARVIL_BINARY_DIR "/tests/app/schedule-beside.png")});
+        qInfo("alert %s, error box %s", qPrintable(text(alertFrame)), qPrintable(text(boxFrame)));
         QVERIFY2(!alertFrame.isEmpty() && !boxFrame.isEmpty(), qPrintable(X11::WindowList()));
         QVERIFY2(!alertFrame.intersects(boxFrame), qPrintable(text(alertFrame) + " over " + text(boxFrame)));
         QCOMPARE(X11::Focus(), focusBefore);
