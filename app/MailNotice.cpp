@@ -29,7 +29,7 @@ TMailNotice::TMailNotice(QObject* parent) : QObject(parent), notifications_(new 
     });
 }
 
-void TMailNotice::Announce(const QString& account, const QString& text) {
+void TMailNotice::Announce(const QString& account, const QString& text, TMsgFocus focus) {
     if (SetupDlg && SetupDlg->NotifyBox->isChecked()) {
         TNotice notice;
         notice.AppName = QStringLiteral("Tarvil");
@@ -50,5 +50,5 @@ void TMailNotice::Announce(const QString& account, const QString& text) {
         if (notifications_->Show(account, notice, AnswerLimitMs))
             return;
     }
-    ShowTimedMessage(text, mtInformation, 60);
+    ShowTimedMessage(text, mtInformation, 60, focus);
 }

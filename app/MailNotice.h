@@ -7,6 +7,8 @@
 // notification per account, replaced by that account's next one; a click on
 // it brings the main window forward (Clicked), and its Read Mail, where the
 // service shows actions and there is a mail program, starts that program.
+#include "dialogs/Timedmsg.h"
+
 #include <QObject>
 #include <QString>
 
@@ -19,7 +21,8 @@ class TMailNotice : public QObject {
 
     // Announces the text of new mail for the account (as the alert names it).
     // Returns once the notification has been taken, or the alert has closed.
-    void Announce(const QString& account, const QString& text);
+    // The alert takes the keyboard focus or leaves it where it is, as told.
+    void Announce(const QString& account, const QString& text, TMsgFocus focus = TMsgFocus::Take);
 
     TNotifications* Notifications() const { return notifications_; }
 

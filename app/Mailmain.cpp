@@ -178,6 +178,14 @@ QString rowAccount(int row) {
     return field(row, Field::UserName)->text() + QLatin1Char('@') + field(row, Field::Server)->text();
 }
 
+// Whether any account row holds a server.
+bool anyServer() {
+    for (int row = 1; row <= 3; ++row)
+        if (!field(row, Field::Server)->text().isEmpty())
+            return true;
+    return false;
+}
+
 // The account POP3 is checking, named the same way.
 QString checkedAccount(const TPOP3& pop3) {
     return pop3.UserName + QLatin1Char('@') + pop3.Server;
@@ -271,7 +279,7 @@ void TForm1::showSetupModal() {
     ShowModal(SetupDlg);
 }
 
-void TForm1::GoGetMail(QObject*) {
+void TForm1::GoGetMail(QObject* Sender) {
     if (POP3->Server.isEmpty() || POP3->UserName.isEmpty() || POP3->Password.isEmpty()) {
         // With settings on disk an empty row is simply unused.
         if (QFileInfo::exists(IniFileName))
@@ -318,10 +326,14 @@ void TForm1::GoGetMail(QObject*) {
         if (count > 0 && !Application->Terminated()) {
             if (SetupDlg->SoundBox->isChecked())
                 sndPlaySound(SetupDlg->SoundFileName->text());
+            // The alert of a scheduled check comes while the user may be
+            // typing elsewhere: it leaves the focus there, so that no key
+            // meant for another window closes it unread.
             if (!Application->Terminated())
                 MailNotice->Announce(checkedAccount(*POP3),
                                      Cut255(checkedAccount(*POP3) + QStringLiteral(" has ") + QString::number(count) +
-                                            QStringLiteral(" new message(s)")));
+                                            QStringLiteral(" new message(s)")),
+                                     Sender == Timer1 ? TMsgFocus::Leave : TMsgFocus::Take);
         }
     } catch (...) {
         POP3->Disconnect();
@@ -371,6 +383,10 @@ void TForm1::accountStep(QObject* sender, int row) {
                 retry = true;
             else if (!POP3->CertificateFailure || !declinedPin_)
                 reportAccountError(row, complete, e.Message);
+            else
+                // The user has just seen the certificate and said No: the
+                // timer would only refuse it again.
+                paused_.at(row - 1) = true;
         } catch (const std::exception& e) {
             noteResult(row, complete, QString::fromUtf8(e.what()));
             reportAccountError(row, complete, QString::fromUtf8(e.what()));
@@ -424,17 +440,22 @@ void TForm1::reportAccountError(int row, bool complete, QString message) {
     // Nothing more is shown once the program is ending.
     if (Application->Terminated())
         return;
-    if (complete && POP3->LoginRefused) {
-        // Asking again with the same credentials every few minutes can lock
-        // the account: the timer leaves it alone until the user acts.
+    // Asking again with the same credentials every few minutes can lock the
+    // account, and a certificate refused now is refused at every check: the
+    // timer leaves such an account alone until the user acts.
+    const bool loginRefused = complete && POP3->LoginRefused;
+    const bool certificateRefused = complete && POP3->CertificateFailure;
+    if (loginRefused || certificateRefused) {
         paused_.at(row - 1) = true;
-        // The server's words, then ours: two sentences, and the display
-        // adds the last full stop.
+        // The refusal, then ours: two sentences, and the display adds the
+        // last full stop.
         if (!message.endsWith(QLatin1Char('.')) && !message.endsWith(QLatin1Char('!')) &&
             !message.endsWith(QLatin1Char('?')))
             message += QLatin1Char('.');
-        message += QStringLiteral(" Scheduled checks of this account are paused until you change it in Setup or "
-                                  "press Get Mail");
+        message += loginRefused ? QStringLiteral(" Scheduled checks of this account are paused until you change it "
+                                                 "in Setup or press Get Mail")
+                                : QStringLiteral(" Scheduled checks of this account are paused until you press Get "
+                                                 "Mail, where you can review the certificate");
     }
     if (complete)
         message = checkedAccount(*POP3) + QStringLiteral(": ") + message;
@@ -461,8 +482,29 @@ void TForm1::runChecks(QObject* sender, const QList<int>& rows) {
     Timer1->SetEnabled(true);
 }
 
+bool TForm1::waitForSave(QObject* sender) {
+    // The save may wait seconds on the keyring with the event loop running:
+    // a check started meanwhile would read settings half saved and keep its
+    // alert inside the save's wait.
+    if (!SetupDlg || !SetupDlg->Saving())
+        return false;
+    if (!getMailAfterSave_ && !tickAfterSave_)
+        connect(
+            SetupDlg, &TSetupDlg::SaveEnded, this, [this] { runAfterSave(); },
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    (sender == GetMailBtn ? getMailAfterSave_ : tickAfterSave_) = true;
+    return true;
+}
+
+void TForm1::runAfterSave() {
+    if (std::exchange(getMailAfterSave_, false))
+        Guarded([this] { GetMailBtnClick(GetMailBtn); });
+    if (std::exchange(tickAfterSave_, false))
+        Guarded([this] { Timer1Timer(Timer1); });
+}
+
 void TForm1::GetMailBtnClick(QObject* Sender) {
-    if (checking_)
+    if (checking_ || waitForSave(Sender))
         return;
     paused_.fill(false);
     runChecks(Sender, {1, 2, 3});
@@ -473,13 +515,17 @@ void TForm1::Timer1Timer(QObject* Sender) {
         ++MinuteCount;
         return;
     }
+    if (waitForSave(Sender))
+        return;
     // The tick always leaves the timer running.
     struct EnableAtEnd {
         TTimer* timer;
         ~EnableAtEnd() { timer->SetEnabled(true); }
     } enableAtEnd{Timer1};
 
-    if (SetupDlg->Server1->text().isEmpty()) {
+    // A new user is brought to the settings; one who has filled any row has
+    // set the program up, and the filled rows are checked as Get Mail would.
+    if (!anyServer()) {
         Timer1->SetEnabled(false);
         showSetupModal();
         if (Application->Terminated())

@@ -54,7 +54,7 @@ public:
     // Whether a check run is in progress.
     bool Checking() const { return checking_; }
     // Whether scheduled checks pass over an account row (1 to 3) because its
-    // server refused the login.
+    // server refused the login or its certificate was refused.
     bool Paused(int row) const { return paused_.at(row - 1); }
     // An account row was edited in the Setup dialog: scheduled checks take
     // it up again.
@@ -80,8 +80,16 @@ private:
     bool offerPin(QObject* sender, int row);
     void updateNextCheck();
     void showSetupModal();
+    // While the Setup dialog is saving, a check asked for by the sender
+    // (Get Mail or the minute timer) waits for the save's end and is then
+    // run once; true when it has been put off so.
+    bool waitForSave(QObject* sender);
+    void runAfterSave();
 
     bool checking_ = false;
+    // A Get Mail press and a minute tick that wait for a save's end.
+    bool getMailAfterSave_ = false;
+    bool tickAfterSave_ = false;
     // The user answered No to trusting a certificate.
     bool declinedPin_ = false;
     std::array<bool, 3> paused_{};

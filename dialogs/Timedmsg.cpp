@@ -9,15 +9,19 @@
 #include "platform/SysUtils.h"
 #include "platform/Timer.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QWindow>
 #include <cmath>
 #include <memory>
 
@@ -51,6 +55,30 @@ class MessageLabel : public QLabel {
         });
     }
 };
+
+// Where a window whose frame would stand at `wanted` goes so that it covers
+// none of the program's other message boxes on screen: where it would, the
+// first of right of them, left of them, below and above them that lies on the
+// screen, a gap away, the other coordinate kept; where none does, `wanted`.
+// The boxes are taken together, as the one rectangle around them.
+QPoint besideBoxes(const QRect& screen, const QRect& wanted, int gap, const QWidget* self) {
+    QRect boxes;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget != self && widget->isVisible() && qobject_cast<QMessageBox*>(widget))
+            boxes = boxes.united(widget->frameGeometry());
+    if (boxes.isEmpty() || !boxes.intersects(wanted))
+        return wanted.topLeft();
+    const QPoint places[] = {
+        {boxes.right() + 1 + gap, wanted.y()},
+        {boxes.left() - gap - wanted.width(), wanted.y()},
+        {wanted.x(), boxes.bottom() + 1 + gap},
+        {wanted.x(), boxes.top() - gap - wanted.height()},
+    };
+    for (const QPoint& place : places)
+        if (screen.contains(QRect(place, wanted.size())))
+            return place;
+    return wanted.topLeft();
+}
 } // namespace
 
 TMsgDlgMetrics SetMsgDlgMetrics(TMsgDlgMetrics metrics) {
@@ -104,12 +132,15 @@ TfMsgDlg::TfMsgDlg(QWidget* parent)
     Button->setFocus();
 
     placer_ = new TFramePlacer(this, [this](const QSize& frame) {
-        const QSize screen = screenSize();
+        const QSize size = screenSize();
         QPoint origin;
         if (!metrics_.ScreenSize)
             if (const QScreen* primary = QGuiApplication::primaryScreen())
                 origin = primary->geometry().topLeft();
-        return origin + QPoint(screen.width() / 2 - frame.width() / 2, screen.height() / 2 - frame.height() / 2);
+        const QRect screen(origin, size);
+        const QPoint centred =
+            origin + QPoint(size.width() / 2 - frame.width() / 2, size.height() / 2 - frame.height() / 2);
+        return besideBoxes(screen, QRect(centred, frame), design(10), this);
     });
 }
 
@@ -263,7 +294,7 @@ void TfMsgDlg::keyPressEvent(QKeyEvent* event) {
     Guarded([this, event] { QDialog::keyPressEvent(event); });
 }
 
-void ShowTimedMessage(const QString& text, TMsgDlgType kind, quint16 seconds) {
+void ShowTimedMessage(const QString& text, TMsgDlgType kind, quint16 seconds, TMsgFocus focus) {
     if (!isDialogKind(kind))
         throw EInvalidOperation(QStringLiteral("A timed message is a warning, an error or an information"));
     // Once the program is ending every modal wait returns at once: there is
@@ -275,5 +306,23 @@ void ShowTimedMessage(const QString& text, TMsgDlgType kind, quint16 seconds) {
     dialog->MsgText = Cut255(text);
     dialog->MsgKind = static_cast<quint8>(kind);
     dialog->SecondsLeft = seconds;
-    ShowModal(dialog.get());
+    if (focus == TMsgFocus::Take) {
+        ShowModal(dialog.get());
+        return;
+    }
+    // Qt asks the window manager to activate every modal window it maps, so
+    // a dialog that is to leave the focus is shown without modality, with a
+    // user time of 0 (as for a window that no user action brought), and
+    // waited for in a loop of its own.
+    dialog->setAttribute(Qt::WA_ShowWithoutActivating);
+    // A modal box already on screen (an error box waiting for its OK) would
+    // hold back the dialog's input: the dialog belongs to that box meanwhile.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        dialog->winId();
+        dialog->windowHandle()->setTransientParent(modal->windowHandle());
+    }
+    QEventLoop loop;
+    QObject::connect(dialog.get(), &QDialog::finished, &loop, &QEventLoop::quit);
+    dialog->show();
+    loop.exec(QEventLoop::DialogExec);
 }

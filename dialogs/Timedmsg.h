@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The timed message dialog: a small modal window that shows one message with
+// The timed message dialog: a small window that shows one message with
 // the icon and caption of its kind, an OK button and, when it is given a
 // number of seconds, a countdown in its lower right corner that closes it by
 // itself. It lays itself out around its text each time it is shown.
@@ -23,7 +23,16 @@ class TTimer;
 // information are kinds of this dialog; any other kind raises
 // EInvalidOperation before anything is shown. When the program is ending the
 // call returns at once.
-void ShowTimedMessage(const QString& text, TMsgDlgType kind, quint16 seconds);
+//
+// The dialog comes up in the middle of the screen, or beside the program's
+// message boxes on screen where it would cover one (an error box waiting for
+// its OK), so that each can be read. With TMsgFocus::Take it is modal and
+// takes the keyboard focus. With TMsgFocus::Leave it is shown without taking
+// the focus from the window that has it and, where the window manager allows,
+// without rising above that window, and it is not modal: for a message nobody
+// asked for just then, which keys meant for another window must not answer.
+enum class TMsgFocus { Take, Leave };
+void ShowTimedMessage(const QString& text, TMsgDlgType kind, quint16 seconds, TMsgFocus focus = TMsgFocus::Take);
 
 // What the dialog's layout would otherwise ask the display for, so that it
 // can be laid out over known values. Each value left empty is measured.
@@ -61,12 +70,13 @@ class TfMsgDlg : public QDialog {
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
-    friend void ShowTimedMessage(const QString& text, TMsgDlgType kind, quint16 seconds);
+    friend void ShowTimedMessage(const QString& text, TMsgDlgType kind, quint16 seconds, TMsgFocus focus);
 
     // A design value at 120 pixels per inch, in pixels of this screen.
     int design(int value) const;
     QSize screenSize() const;
-    // Puts the window's outer frame in the middle of the screen.
+    // Puts the window's outer frame in the middle of the screen, or beside the
+    // message boxes it would cover there.
     void centre();
     // Sets the countdown's text; the label keeps its right edge.
     void setCountdownText(const QString& text);

@@ -394,7 +394,9 @@ void TMailBase::StartTls() {
         const QString fingerprint = presented.isNull() ? QString() : Fingerprint(presented);
         CertificateFailure = TCertificateFailure{host, reason, fingerprint, mayPin};
         Disconnect();
-        QString message = QStringLiteral("The certificate of %1 was refused: %2").arg(host, reason);
+        // The server as the account names it, as the question to trust the
+        // certificate names it.
+        QString message = QStringLiteral("The certificate of %1 was refused: %2").arg(Server, reason);
         if (!fingerprint.isEmpty())
             message += QStringLiteral(" (SHA-256 fingerprint %1)").arg(fingerprint);
         throw EMailError(message);

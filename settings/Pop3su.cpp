@@ -562,6 +562,11 @@ void TSetupDlg::FormCreate(QObject*) {
 
 void TSetupDlg::FormClose(QObject*) {
     Finally setDir{[] { IniDir = IniFileName.left(IniFileName.lastIndexOf(QLatin1Char('/')) + 1); }};
+    saving_ = true;
+    Finally endSave{[this] {
+        saving_ = false;
+        emit SaveEnded();
+    }};
 
     // A line break would add lines to the file: such a field is refused, and
     // nothing is written.

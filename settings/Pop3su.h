@@ -124,8 +124,12 @@ class TSetupDlg : public QDialog {
     void FormCreate(QObject* Sender);
     // Saves the controls into the settings file, in one atomic replace, and
     // sets IniDir. Raises Exception when the save cannot be made; the file is
-    // then as it was.
+    // then as it was. The save may wait on the keyring for some seconds, with
+    // the event loop running (see Saving).
     void FormClose(QObject* Sender);
+    // Whether a save is in progress. SaveEnded follows its end, whether or
+    // not it was made.
+    bool Saving() const { return saving_; }
     // The interval check, then the close (and so the save).
     void OKBtnClick(QObject* Sender);
     void CancelBtnClick(QObject* Sender);
@@ -187,6 +191,8 @@ class TSetupDlg : public QDialog {
   signals:
     // The user edited the server, user name or password of an account row (1 to 3).
     void RowEdited(int row);
+    // A save has ended.
+    void SaveEnded();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -219,6 +225,7 @@ class TSetupDlg : public QDialog {
     QPointer<QMessageBox> loadNoticeBox_;
     bool closing_ = false;
     bool shown_ = false;
+    bool saving_ = false;
 };
 
 extern TSetupDlg* SetupDlg;

@@ -18,6 +18,7 @@
 #include "tests/harness/Certificates.h"
 #include "tests/harness/Dovecot.h"
 #include "tests/harness/FakeServer.h"
+#include "tests/harness/Relay.h"
 
 #include <QAction>
 #include <QApplication>
@@ -54,7 +55,12 @@ public:
 
 private:
     void look() {
+        // The alert of a scheduled check is not modal: it is found among the
+        // windows on screen.
         QWidget* modal = QApplication::activeModalWidget();
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (qobject_cast<TfMsgDlg*>(window) && window->isVisible())
+                modal = window;
         if (!modal || modal == handled_)
             return;
         if (auto* alert = qobject_cast<TfMsgDlg*>(modal)) {
@@ -614,10 +620,10 @@ private slots:
         closeErrorBoxes();
     }
 
-    void tickOpensSetupWhileServer1IsEmpty() {
-        writeSettings("10", {" ", server + " bob builder"});
+    // A new user, with no server in any row, is brought to the settings.
+    void tickOpensSetupWhileNoRowHoldsAServer() {
+        writeSettings("10", {});
         start();
-        SetupDlg->Server1->clear();
         tick();
         QCOMPARE(watcher->events, QStringList{"setup"});
         QVERIFY(form->Timer1->Enabled());
@@ -627,6 +633,27 @@ private slots:
         tick();
         QVERIFY(!Application->ExceptionBox());
         QCOMPARE(MinuteCount, 2);
+    }
+
+    // A user who has filled a row has set the program up: with row 1 empty a
+    // tick opens nothing, and the tick that falls due checks the filled rows,
+    // as Get Mail does.
+    void aTickWithRow1EmptyChecksTheFilledRows() {
+        writeSettings("2", {" ", server + " bob builder", server + " alice wonderland"});
+        start();
+        tick();
+        QVERIFY(watcher->events.isEmpty());
+        QVERIFY(form->POP3->Transcript.isEmpty());
+        QCOMPARE(MinuteCount, 1);
+        tick();
+        QCOMPARE(watcher->events,
+                 (QStringList{"sound:/sounds/ding.wav", "alert:alice@" + server + " has 3 new message(s)"}));
+        QCOMPARE(countLines(form->POP3->Transcript, "USER bob"), 1);
+        QCOMPARE(countLines(form->POP3->Transcript, "USER alice"), 1);
+        QCOMPARE(MinuteCount, 0);
+        QVERIFY(form->Timer1->Enabled());
+        QVERIFY(!SetupDlg->isVisible());
+        QVERIFY(!Application->ExceptionBox());
     }
 
     void noScheduleForAnIntervalOfZeroOrLess_data() {
@@ -851,11 +878,101 @@ private slots:
             form->GetMailBtn->click();
         QVERIFY(watcher->events.isEmpty());
         QVERIFY(Application->ExceptionBox());
-        QVERIFY2(errorText().startsWith("alice@" + secureServer(csTls) + ": The certificate of 127.0.0.1 was refused: "),
+        // The server named as the row holds it, as the question to trust the
+        // certificate names it.
+        QVERIFY2(errorText().startsWith("alice@" + secureServer(csTls) + ": The certificate of " + secureServer(csTls) +
+                                        " was refused: "),
                  qPrintable(errorText()));
         QVERIFY(errorText().contains(QStringLiteral("(SHA-256 fingerprint ") + fingerprint() + QLatin1Char(')')));
         QCOMPARE(settingsFile(), before);
         closeErrorBoxes();
+    }
+
+    // A certificate refused at a scheduled check is reported once, with the
+    // pause, and the timer then passes the row over while it checks the
+    // others; Get Mail checks it again, and offers to trust it where it may.
+    // A certificate the user has just declined to trust is paused as well.
+    void aRefusedCertificatePausesTheRowForTheTimer_data() {
+        QTest::addColumn<QString>("certificate");
+        QTest::addColumn<bool>("declined"); // first on Get Mail, answered No
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("offered");
+        const QString untrusted = QStringLiteral("it is not issued by an authority this computer trusts");
+        QTest::newRow("new account") << QString() << false << untrusted << true;
+        QTest::newRow("another certificate pinned")
+            << TMailBase::Fingerprint(SelfSignedIdentity().Certificate()) << false
+            << QStringLiteral("it is not the certificate trusted for this account (the server may have a new "
+                              "certificate, or someone may be intercepting the connection)")
+            << false;
+        QTest::newRow("declined on Get Mail") << QString() << true << untrusted << true;
+    }
+    void aRefusedCertificatePausesTheRowForTheTimer() {
+        QFETCH(QString, certificate);
+        QFETCH(bool, declined);
+        QFETCH(QString, reason);
+        QFETCH(bool, offered);
+        TRecordingRelay relay(dovecot->TlsPort());
+        QVERIFY(relay.Listen());
+        QFile file(dir.filePath(QStringLiteral("tarvil.ini")));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QByteArray text =
+            "[Setup]\r\nInterval=1\r\nSound=0\r\nServer1=" + relay.Server().toUtf8() +
+            "\r\nUser Name1=alice\r\nPassword1=wonderland\r\nSecurity1=tls\r\nServer2=" + server.toUtf8() +
+            "\r\nUser Name2=bob\r\nPassword2=builder\r\nSecurity2=none\r\n";
+        if (!certificate.isEmpty())
+            text += "Certificate1=" + certificate.toUtf8() + "\r\n";
+        file.write(text);
+        file.close();
+        start();
+        const QString refusal = "alice@" + relay.Server() + ": The certificate of " + relay.Server() +
+                                " was refused: " + reason + " (SHA-256 fingerprint " + fingerprint() +
+                                "). Scheduled checks of this account are paused until you press Get Mail, where "
+                                "you can review the certificate.";
+        int connections = 0;
+        if (declined) {
+            watcher->promptAnswer = mrCancel;
+            form->GetMailBtn->click();
+            QCOMPARE(watcher->events.size(), 1);
+            QVERIFY(watcher->events.first().startsWith("prompt:The certificate of the server " + relay.Server()));
+            QVERIFY(!Application->ExceptionBox());
+            watcher->events.clear();
+            watcher->promptAnswer = mrOk;
+            connections = 1;
+        } else {
+            tick();
+            QCOMPARE(errorText(), refusal);
+            QVERIFY(Application->PendingExceptions().isEmpty());
+            QVERIFY(watcher->events.isEmpty());
+            closeErrorBoxes();
+            connections = 1;
+        }
+        QVERIFY(form->Paused(1));
+        QCOMPARE(relay.Connections(), connections);
+        // The next due ticks pass row 1 over and check row 2.
+        const int bobBefore = countLines(form->POP3->Transcript, "USER bob");
+        tick();
+        tick();
+        QVERIFY(!Application->ExceptionBox());
+        QCOMPARE(relay.Connections(), connections);
+        QCOMPARE(countLines(form->POP3->Transcript, "USER bob"), bobBefore + 2);
+
+        // Get Mail checks it again: the question where it may be trusted
+        // (answered Yes here, and the mail is then found), the refusal again
+        // otherwise.
+        form->GetMailBtn->click();
+        if (offered) {
+            QCOMPARE(watcher->events.size(), 2);
+            QVERIFY(watcher->events.at(0).startsWith("prompt:The certificate of the server " + relay.Server()));
+            QCOMPARE(watcher->events.at(1), "alert:alice@" + relay.Server() + " has 3 new message(s)");
+            QVERIFY(!form->Paused(1));
+            QVERIFY(!Application->ExceptionBox());
+        } else {
+            QVERIFY(watcher->events.isEmpty());
+            QCOMPARE(errorText(), refusal);
+            QVERIFY(form->Paused(1));
+            closeErrorBoxes();
+        }
+        QVERIFY(relay.Connections() > connections);
     }
 
     // A trusted-certificate value that is no fingerprint reaches the check

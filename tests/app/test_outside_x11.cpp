@@ -33,17 +33,7 @@ QString tool(const QString& program, const QStringList& args) {
 
 // The windows on screen and what each shows, as a screen reader reads them.
 QMap<QString, QStringList> windowTexts() {
-    QMap<QString, QStringList> windows;
-    QString current;
-    for (const QString& line :
-         tool(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TARVIL_SOURCE_DIR "/tests/app/window_texts.py")})
-             .split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("WINDOW\t")))
-            windows[current = line.mid(7)];
-        else if (line.startsWith(QLatin1String("TEXT\t")))
-            windows[current] << line.mid(5);
-    }
-    return windows;
+    return X11::WindowTexts(QStringLiteral(TARVIL_SOURCE_DIR "/tests/app/window_texts.py"));
 }
 
 // The window whose name matches, once one is on screen.

@@ -33,20 +33,6 @@ QString wmName(const QString& id) {
     return QRegularExpression(QStringLiteral("^WM_NAME\\([^)]*\\) = \"(.*)\"$")).match(out).captured(1);
 }
 
-// Where a window lies on the screen, when it is mapped and viewable there.
-QRect viewableBounds(const QString& id) {
-    const QString info = tool(QStringLiteral("xwininfo"), {"-id", id});
-    if (!info.contains(QLatin1String("Map State: IsViewable")))
-        return {};
-    const auto value = [&info](const char* field) {
-        return QRegularExpression(QStringLiteral("%1:\\s+(-?\\d+)").arg(QLatin1String(field)))
-            .match(info)
-            .captured(1)
-            .toInt();
-    };
-    return {value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height")};
-}
-
 QRect screenBounds() {
     const QString info = tool(QStringLiteral("xwininfo"), {"-root"});
     const auto value = [&info](const char* field) {
@@ -148,7 +134,7 @@ class TestProgramX11 : public QObject {
         QCOMPARE(wmName(box), "Tarvil - [" + caption.mid(8));
         const QRect screen = screenBounds();
         QVERIFY(!screen.isEmpty());
-        QVERIFY2(screen.contains(viewableBounds(box)), qPrintable(X11::WindowList()));
+        QVERIFY2(screen.contains(X11::ViewableBounds(box)), qPrintable(X11::WindowList()));
 
         // It stays, alone, through the next failing check, whose report is
         // the same message and is not shown again; the schedule goes on.
@@ -156,13 +142,13 @@ class TestProgramX11 : public QObject {
         waited.start();
         const bool movedOn = X11::WaitFor(
             [&] {
-                const QRect bounds = viewableBounds(box);
+                const QRect bounds = X11::ViewableBounds(box);
                 if (bounds.isEmpty() || !screen.contains(bounds))
                     return true;
                 return X11::WindowName(mainWindow) != caption;
             },
             130000);
-        QVERIFY2(screen.contains(viewableBounds(box)),
+        QVERIFY2(screen.contains(X11::ViewableBounds(box)),
                  qPrintable(QStringLiteral("error box gone after %1 ms; windows: %2")
                                 .arg(waited.elapsed())
                                 .arg(X11::WindowList())));
@@ -174,7 +160,7 @@ class TestProgramX11 : public QObject {
         QVERIFY2(X11::PressReturn(box), qPrintable("focus on " + run({"getwindowfocus"})));
         QTRY_VERIFY_WITH_TIMEOUT(X11::Windows(error).isEmpty(), 10000);
         QVERIFY(program.state() == QProcess::Running);
-        QVERIFY(!viewableBounds(mainWindow).isEmpty());
+        QVERIFY(!X11::ViewableBounds(mainWindow).isEmpty());
     }
 
     void cleanupTestCase() {

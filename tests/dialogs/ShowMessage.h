@@ -20,17 +20,26 @@ struct Outcome {
     QPointer<TfMsgDlg> dialog;
 };
 
+// The timed message dialog on screen, modal or not.
+inline TfMsgDlg* shownMessage() {
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<TfMsgDlg*>(window); dialog && dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
+
 // Calls ShowTimedMessage and runs onShown against the dialog once it is up,
-// inside its modal wait. A dialog still up after limitMs is closed, and the
+// inside its wait. A dialog still up after limitMs is closed, and the
 // outcome says so.
 inline Outcome showMessage(const QString& text, TMsgDlgType kind, quint16 seconds,
-                           const std::function<void(TfMsgDlg*)>& onShown, int limitMs = 10000) {
+                           const std::function<void(TfMsgDlg*)>& onShown, int limitMs = 10000,
+                           TMsgFocus focus = TMsgFocus::Take) {
     Outcome outcome;
     QTimer poll;
     poll.setInterval(5);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<TfMsgDlg*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible() || outcome.shown)
+        auto* dialog = shownMessage();
+        if (!dialog || outcome.shown)
             return;
         poll.stop();
         outcome.shown = true;
@@ -47,13 +56,13 @@ inline Outcome showMessage(const QString& text, TMsgDlgType kind, quint16 second
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, [&] {
         outcome.hung = true;
-        if (auto* dialog = qobject_cast<TfMsgDlg*>(QApplication::activeModalWidget()))
+        if (auto* dialog = shownMessage())
             dialog->done(mrNone);
     });
     limit.start(limitMs);
     QElapsedTimer clock;
     clock.start();
-    ShowTimedMessage(text, kind, seconds);
+    ShowTimedMessage(text, kind, seconds, focus);
     outcome.elapsedMs = clock.elapsed();
     return outcome;
 }

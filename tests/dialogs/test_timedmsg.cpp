@@ -273,31 +273,45 @@ class TestTimedmsg : public QObject {
         QCOMPARE(outcome.result, mrOk);
     }
 
-    // Every way out ends the call; Escape is not one of them.
+    // Every way out ends the call, whether the dialog took the focus or left
+    // it where it was; Escape is not one of them. The countdown is the other
+    // way out (countdown()).
     void waysOut_data() {
         QTest::addColumn<QString>("how");
         QTest::addColumn<int>("result");
-        QTest::newRow("OK clicked") << "click" << mrOk;
-        QTest::newRow("Enter") << "enter" << mrOk;
-        QTest::newRow("Return") << "return" << mrOk;
-        QTest::newRow("close command") << "close" << mrCancel;
+        QTest::addColumn<bool>("leaveFocus");
+        for (const bool leave : {false, true}) {
+            const char* const focus = leave ? "leaving the focus" : "taking the focus";
+            QTest::addRow("OK clicked, %s", focus) << "click" << mrOk << leave;
+            QTest::addRow("Enter, %s", focus) << "enter" << mrOk << leave;
+            QTest::addRow("Return, %s", focus) << "return" << mrOk << leave;
+            QTest::addRow("close command, %s", focus) << "close" << mrCancel << leave;
+            QTest::addRow("countdown, %s", focus) << "countdown" << mrOk << leave;
+        }
     }
     void waysOut() {
         QFETCH(QString, how);
         QFETCH(int, result);
+        QFETCH(bool, leaveFocus);
+        TMsgDlgMetrics metrics;
+        metrics.TimerInterval = 20;
+        SetMsgDlgMetrics(metrics);
         bool survivedEscape = false;
-        const Outcome outcome = showMessage(QStringLiteral("text"), mtInformation, 60, [&](TfMsgDlg* dialog) {
-            QTest::keyClick(dialog, Qt::Key_Escape);
-            survivedEscape = dialog->isVisible();
-            if (how == QLatin1String("click"))
-                QTest::mouseClick(dialog->Button, Qt::LeftButton);
-            else if (how == QLatin1String("enter"))
-                QTest::keyClick(dialog, Qt::Key_Enter);
-            else if (how == QLatin1String("return"))
-                QTest::keyClick(dialog, Qt::Key_Return);
-            else
-                dialog->windowHandle()->close();
-        });
+        const Outcome outcome = showMessage(
+            QStringLiteral("text"), mtInformation, how == "countdown" ? 3 : 600,
+            [&](TfMsgDlg* dialog) {
+                QTest::keyClick(dialog, Qt::Key_Escape);
+                survivedEscape = dialog->isVisible();
+                if (how == QLatin1String("click"))
+                    QTest::mouseClick(dialog->Button, Qt::LeftButton);
+                else if (how == QLatin1String("enter"))
+                    QTest::keyClick(dialog, Qt::Key_Enter);
+                else if (how == QLatin1String("return"))
+                    QTest::keyClick(dialog, Qt::Key_Return);
+                else if (how == QLatin1String("close"))
+                    dialog->windowHandle()->close();
+            },
+            10000, leaveFocus ? TMsgFocus::Leave : TMsgFocus::Take);
         QVERIFY(outcome.shown);
         QVERIFY(!outcome.hung);
         QVERIFY(survivedEscape);
@@ -323,9 +337,16 @@ class TestTimedmsg : public QObject {
 
     // Exit pressed while the alert is up: the modal wait returns at once and
     // the call comes back promptly, the dialog gone.
+    void programEndingWhileUp_data() {
+        QTest::addColumn<bool>("leaveFocus");
+        QTest::newRow("taking the focus") << false;
+        QTest::newRow("leaving the focus") << true;
+    }
     void programEndingWhileUp() {
-        const Outcome outcome =
-            showMessage(QStringLiteral("text"), mtInformation, 60, [](TfMsgDlg*) { QCoreApplication::exit(0); });
+        QFETCH(bool, leaveFocus);
+        const Outcome outcome = showMessage(
+            QStringLiteral("text"), mtInformation, 60, [](TfMsgDlg*) { QCoreApplication::exit(0); }, 10000,
+            leaveFocus ? TMsgFocus::Leave : TMsgFocus::Take);
         QVERIFY(outcome.shown);
         QVERIFY(!outcome.hung);
         QVERIFY(outcome.elapsedMs < 2000);
@@ -333,7 +354,7 @@ class TestTimedmsg : public QObject {
         // A later alert, with the program still ending, returns at once too.
         QElapsedTimer clock;
         clock.start();
-        ShowTimedMessage(QStringLiteral("text"), mtInformation, 60);
+        ShowTimedMessage(QStringLiteral("text"), mtInformation, 60, leaveFocus ? TMsgFocus::Leave : TMsgFocus::Take);
         QVERIFY(clock.elapsed() < 2000);
         clearProgramEnd();
         QVERIFY(QApplication::topLevelWidgets().isEmpty() ||

@@ -86,6 +86,47 @@ bool PressReturn(const QString& id) {
     return true;
 }
 
+QRect ViewableBounds(const QString& id) {
+    const QString info = tool(QStringLiteral("xwininfo"), {"-id", id});
+    if (!info.contains(QLatin1String("Map State: IsViewable")))
+        return {};
+    const auto value = [&info](const char* field) {
+        return QRegularExpression(QStringLiteral("%1:\\s+(-?\\d+)").arg(QLatin1String(field)))
+            .match(info)
+            .captured(1)
+            .toInt();
+    };
+    return {value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height")};
+}
+
+QRect FrameBounds(const QString& id) {
+    QRect bounds = ViewableBounds(id);
+    // _NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom
+    const QRegularExpressionMatch extents =
+        QRegularExpression(QStringLiteral("= (\\d+), (\\d+), (\\d+), (\\d+)"))
+            .match(tool(QStringLiteral("xprop"), {"-id", id, "_NET_FRAME_EXTENTS"}));
+    if (!bounds.isEmpty() && extents.hasMatch())
+        bounds.adjust(-extents.captured(1).toInt(), -extents.captured(3).toInt(), extents.captured(2).toInt(),
+                      extents.captured(4).toInt());
+    return bounds;
+}
+
+QString Focus() {
+    return xdotool({"getwindowfocus"});
+}
+
+QMap<QString, QStringList> WindowTexts(const QString& script) {
+    QMap<QString, QStringList> windows;
+    QString current;
+    for (const QString& line : tool(QStringLiteral("/usr/bin/python3"), {script}).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("WINDOW\t")))
+            windows[current = line.mid(7)];
+        else if (line.startsWith(QLatin1String("TEXT\t")))
+            windows[current] << line.mid(5);
+    }
+    return windows;
+}
+
 QString Tree(const QString& id) {
     return tool(QStringLiteral("xwininfo"), {"-tree", "-id", id});
 }
@@ -108,5 +149,31 @@ bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
         loop.exec();
     }
     return true;
+}
+
+TTypingWindow::~TTypingWindow() {
+    if (xev_.state() != QProcess::NotRunning) {
+        xev_.kill();
+        xev_.waitForFinished(3000);
+    }
+}
+
+bool TTypingWindow::Start(const QRect& bounds) {
+    const QString name = QStringLiteral("typing");
+    xev_.start(
+        QStringLiteral("xev"),
+        {"-name", name, "-event", "keyboard", "-geometry",
+         QStringLiteral("%1x%2+%3+%4").arg(bounds.width()).arg(bounds.height()).arg(bounds.x()).arg(bounds.y())});
+    if (!xev_.waitForStarted(5000))
+        return false;
+    if (!WaitFor([&] { return !(id_ = Windows("^" + name + "$").value(0)).isEmpty(); }, 10000))
+        return false;
+    xdotool({"windowactivate", "--sync", id_});
+    return WaitFor([this] { return Focus() == id_; }, 5000);
+}
+
+int TTypingWindow::KeyPresses() {
+    output_ += xev_.readAllStandardOutput();
+    return int(output_.count("KeyPress event"));
 }
 } // namespace X11

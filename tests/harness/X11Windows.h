@@ -2,6 +2,9 @@
 #pragma once
 // The windows of an X server as a user sees them, read through xdotool and
 // xwininfo (x11-utils), for tests that run the real program under Xvfb.
+#include <QByteArray>
+#include <QMap>
+#include <QProcess>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -31,6 +34,17 @@ void Minimise(const QString& id);
 // repeats it into whatever window comes next. Returns whether the window had
 // the focus.
 bool PressReturn(const QString& id);
+// Where the window lies on the screen, when it is mapped and viewable there
+// (empty otherwise): its client area, and with its frame, the window
+// manager's frame around it.
+QRect ViewableBounds(const QString& id);
+QRect FrameBounds(const QString& id);
+// The window that has the keyboard focus.
+QString Focus();
+// The windows on screen of the program named "tarvil" and what each shows, as
+// a screen reader reads them over AT-SPI, through the script window_texts.py
+// at the given path.
+QMap<QString, QStringList> WindowTexts(const QString& script);
 // The window's tree of children, as xwininfo -tree prints it.
 QString Tree(const QString& id);
 // Every visible window, "id: name", for messages.
@@ -39,4 +53,22 @@ QString WindowList();
 // is up by the clock (each look runs programs, which a loaded machine makes
 // slow).
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs);
+
+// Another program's window, which the user types in: xev, which prints every
+// key it is sent. Ends with the object.
+class TTypingWindow {
+  public:
+    ~TTypingWindow();
+    // Starts it with a window of the given bounds and gives that window the
+    // focus, through the window manager; false when it does not come up so.
+    bool Start(const QRect& bounds);
+    QString Id() const { return id_; }
+    // How many key presses it has received so far.
+    int KeyPresses();
+
+  private:
+    QProcess xev_;
+    QString id_;
+    QByteArray output_;
+};
 } // namespace X11

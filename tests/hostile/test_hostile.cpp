@@ -222,8 +222,9 @@ class TestHostile : public QObject {
             "EMailError", QStringLiteral("The server does not offer STLS.*"));
         QTest::newRow("TLS: certificate for another name")
             << int(WrongName) << int(csTls) << TFakeScript{} << QStringLiteral("EMailError")
-            << QStringLiteral("The certificate of 127\\.0\\.0\\.1 was refused: .*made out for another server name.* "
-                              "\\(SHA-256 fingerprint ([0-9A-F]{2}:){31}[0-9A-F]{2}\\)")
+            << QStringLiteral(
+                   "The certificate of 127\\.0\\.0\\.1:\\d+ was refused: .*made out for another server name.* "
+                   "\\(SHA-256 fingerprint ([0-9A-F]{2}:){31}[0-9A-F]{2}\\)")
             << -1 << QString::fromLatin1(Password);
         QTest::newRow("TLS to the plain port of a real server")
             << int(PlainPort) << int(csTls) << TFakeScript{} << QStringLiteral("EMailError")
@@ -234,7 +235,7 @@ class TestHostile : public QObject {
             << -1 << QString::fromLatin1(Password);
         QTest::newRow("TLS: expired certificate")
             << int(Expired) << int(csTls) << TFakeScript{} << QStringLiteral("EMailError")
-            << QStringLiteral("The certificate of 127\\.0\\.0\\.1 was refused: .*it has expired.* "
+            << QStringLiteral("The certificate of 127\\.0\\.0\\.1:\\d+ was refused: .*it has expired.* "
                               "\\(SHA-256 fingerprint ([0-9A-F]{2}:){31}[0-9A-F]{2}\\)")
             << -1 << QString::fromLatin1(Password);
     }

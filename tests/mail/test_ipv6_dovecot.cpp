@@ -174,7 +174,7 @@ class TestIpv6Dovecot : public QObject {
         QCOMPARE(outcome.Message,
                  QStringLiteral("The certificate of %1 was refused: it is made out for another server name "
                                 "(SHA-256 fingerprint %2)")
-                     .arg(refusedFor, TMailBase::Fingerprint(dovecot.Certificate())));
+                     .arg(pop3->Server, TMailBase::Fingerprint(dovecot.Certificate())));
         QVERIFY(pop3->CertificateFailure);
         QCOMPARE(pop3->CertificateFailure->Host, refusedFor);
         QVERIFY(!pop3->CertificateVerified);

@@ -195,7 +195,8 @@ class TestTlsDovecot : public QObject {
         const QString fingerprint = TMailBase::Fingerprint(dovecot_->Certificate());
         QCOMPARE(fingerprint.size(), 95);
         QCOMPARE(outcome.Class, QStringLiteral("EMailError"));
-        QCOMPARE(outcome.Message, refusal(QStringLiteral("127.0.0.1"), Untrusted, fingerprint));
+        // Named as the account names the server, its port too.
+        QCOMPARE(outcome.Message, refusal(relay.Server(), Untrusted, fingerprint));
         QVERIFY(pop3->CertificateFailure);
         QCOMPARE(pop3->CertificateFailure->Host, QStringLiteral("127.0.0.1"));
         QCOMPARE(pop3->CertificateFailure->Reason, Untrusted);
@@ -248,7 +249,7 @@ class TestTlsDovecot : public QObject {
 
         const TCheckOutcome refused = CheckAccount(pop3);
         QCOMPARE(refused.Message,
-                 refusal(QStringLiteral("localhost"),
+                 refusal(pop3.Server,
                          QStringLiteral("it is self-signed, not issued by an authority this computer trusts, it has "
                                         "expired and it is made out for another server name"),
                          fingerprint));
@@ -281,7 +282,7 @@ class TestTlsDovecot : public QObject {
         const QString now = TMailBase::Fingerprint(dovecot_->Certificate());
         const TCheckOutcome outcome = CheckAccount(*pop3);
         QCOMPARE(outcome.Class, QStringLiteral("EMailError"));
-        QCOMPARE(outcome.Message, refusal(QStringLiteral("127.0.0.1"), Changed, now));
+        QCOMPARE(outcome.Message, refusal(pop3->Server, Changed, now));
         QVERIFY(pop3->CertificateFailure);
         QCOMPARE(pop3->CertificateFailure->Fingerprint, now);
         QVERIFY(!pop3->CertificateFailure->MayPin);
@@ -298,9 +299,8 @@ class TestTlsDovecot : public QObject {
         auto pop3 = component(csTls, true);
         pop3->Server = relay.Server();
         const TCheckOutcome outcome = CheckAccount(*pop3);
-        QCOMPARE(outcome.Message,
-                 refusal(QStringLiteral("127.0.0.2"), QStringLiteral("it is made out for another server name"),
-                         TMailBase::Fingerprint(dovecot_->Certificate())));
+        QCOMPARE(outcome.Message, refusal(relay.Server(), QStringLiteral("it is made out for another server name"),
+                                          TMailBase::Fingerprint(dovecot_->Certificate())));
         QVERIFY(!relay.FromClient().contains("USER"));
     }
 
