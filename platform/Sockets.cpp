@@ -50,6 +50,36 @@ int winsockError(int systemError);
 // WSATRY_AGAIN. It may take as long as the resolver takes.
 int nativeLookup(const QByteArray& name, QList<QHostAddress>* addresses);
 
+// A descriptor of the system and its one owner, which closes it: a handle
+// given another descriptor, or moved onto, closes the one it held, so that
+// no descriptor is ever dropped unclosed. Release hands it to an owner that
+// closes it itself.
+class TDescriptor {
+  public:
+    TDescriptor() = default;
+    explicit TDescriptor(int fd) : fd_(fd) {}
+    TDescriptor(TDescriptor&& other) noexcept : fd_(other.Release()) {}
+    TDescriptor& operator=(TDescriptor&& other) noexcept {
+        Reset(other.Release());
+        return *this;
+    }
+    TDescriptor(const TDescriptor&) = delete;
+    TDescriptor& operator=(const TDescriptor&) = delete;
+    ~TDescriptor() { Reset(); }
+
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    int Release() { return std::exchange(fd_, -1); }
+    void Reset(int fd = -1) {
+        if (fd_ >= 0 && fd_ != fd)
+            nativeClose(fd_);
+        fd_ = fd;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
 int lastError = 0;
 int startups = 0;
 // Set while the program is ending: every blocking call fails at once.
@@ -74,36 +104,26 @@ enum class Phase {
     Broken,     // the connection broke with `error`
 };
 
-// The connect itself is made on the system's socket, which is handed to the
-// QSslSocket once connected: QtNetwork takes a reset during the connect for a
-// reason to connect again, and again, and reports most failures of a connect
-// as one error. From then on everything goes through the QSslSocket.
+// The connect itself is made on sockets of the system, one for each address
+// tried, each made when its attempt starts and of that address's family; the
+// one that connected is handed to the QSslSocket: QtNetwork takes a reset
+// during the connect for a reason to connect again, and again, and reports
+// most failures of a connect as one error. From then on everything goes
+// through the QSslSocket, which owns that descriptor.
 struct Record {
     std::unique_ptr<QSslSocket> socket;
     int family = AfInet;
-    // The system's socket: made with the handle, taken by the first connect
-    // attempt of its family, and the winning attempt's until it is handed
-    // over.
-    int fd = -1;
-    bool fdIsIPv6 = false;
-    bool handedOver = false;
     // A second descriptor kept after the hand-over: QtNetwork reports a reset
     // connection like a closed one, and this one still shows the difference.
-    int watchFd = -1;
+    TDescriptor watch;
     Phase phase = Phase::Created;
     int error = 0;
-
-    void closeNative() {
-        if (!handedOver && fd >= 0)
-            nativeClose(fd);
-        fd = -1;
-    }
 
     // The peer ended the connection: closed, or reset.
     void peerEnded() {
         if (phase != Phase::Connected)
             return;
-        if (watchFd >= 0 && nativeWasReset(watchFd)) {
+        if (watch.Valid() && nativeWasReset(watch.Get())) {
             phase = Phase::Broken;
             error = WSAECONNRESET;
         } else {
@@ -112,14 +132,11 @@ struct Record {
     }
 
     ~Record() {
-        closeNative();
         if (socket) {
             // No signal reaches this record while it goes away.
             QObject::disconnect(socket.get(), nullptr, nullptr, nullptr);
             socket->abort();
         }
-        if (watchFd >= 0)
-            nativeClose(watchFd);
     }
 };
 
@@ -474,10 +491,6 @@ SOCKET socket(int af, int type, int protocol) {
         return fail(faults.CreateError);
     if (sockets.size() >= static_cast<std::size_t>(MaxHandle))
         return fail(WSAEMFILE);
-    int error = 0;
-    const int fd = nativeSocket(af == AfInet6, &error);
-    if (fd < 0)
-        return fail(winsockError(error));
     while (sockets.count(nextHandle))
         nextHandle = nextHandle >= MaxHandle ? 1 : nextHandle + 1;
     const SOCKET handle = nextHandle;
@@ -485,8 +498,6 @@ SOCKET socket(int af, int type, int protocol) {
 
     auto record = std::make_shared<Record>();
     record->family = af;
-    record->fd = fd;
-    record->fdIsIPv6 = af == AfInet6;
     record->socket = std::make_unique<QSslSocket>();
     // A plain TCP connection to the address given, never through a proxy.
     record->socket->setProxy(QNetworkProxy::NoProxy);
@@ -504,7 +515,8 @@ namespace {
 struct Attempt {
     enum class State { Waiting, Connecting, Connected, Failed };
     QHostAddress address;
-    int fd = -1;
+    // Made when the attempt starts; the notifier on it goes first.
+    TDescriptor fd;
     std::unique_ptr<QSocketNotifier> notifier;
     State state = State::Waiting;
     int error = 0;
@@ -515,9 +527,7 @@ struct Attempt {
     ~Attempt() { close(); }
     void close() {
         notifier.reset();
-        if (fd >= 0)
-            nativeClose(fd);
-        fd = -1;
+        fd.Reset();
     }
     void failed(int winsockNumber) {
         close();
@@ -547,7 +557,7 @@ std::vector<QHostAddress> attemptOrder(const QList<QHostAddress>& addresses) {
 }
 
 // Starts one attempt; it leaves it connecting, connected or failed.
-void startAttempt(Attempt& attempt, Record* r, std::uint16_t port, const std::function<void(Attempt&)>& settled) {
+void startAttempt(Attempt& attempt, std::uint16_t port, const std::function<void(Attempt&)>& settled) {
     const bool ipv6 = isIPv6(attempt.address);
     if (attempt.address.isNull() || attempt.address.isEqual(QHostAddress::AnyIPv4) ||
         attempt.address.isEqual(QHostAddress::AnyIPv6)) {
@@ -555,12 +565,9 @@ void startAttempt(Attempt& attempt, Record* r, std::uint16_t port, const std::fu
         return;
     }
     int error = 0;
-    // The handle's own system socket serves the first attempt of its family.
-    if (r->fd >= 0 && r->fdIsIPv6 == ipv6)
-        attempt.fd = std::exchange(r->fd, -1);
-    else
-        attempt.fd = nativeSocket(ipv6, &error);
-    if (attempt.fd < 0) {
+    // A socket of the address's family, for this attempt alone.
+    attempt.fd.Reset(nativeSocket(ipv6, &error));
+    if (!attempt.fd.Valid()) {
         attempt.failed(winsockError(error));
         return;
     }
@@ -573,7 +580,7 @@ void startAttempt(Attempt& attempt, Record* r, std::uint16_t port, const std::fu
     attempt.state = Attempt::State::Connecting;
     if (listed(addressFaults.Held, attempt.address))
         return;
-    const int started = nativeConnect(attempt.fd, attempt.address, port, &error);
+    const int started = nativeConnect(attempt.fd.Get(), attempt.address, port, &error);
     if (started < 0) {
         attempt.failed(winsockError(error));
         return;
@@ -582,14 +589,14 @@ void startAttempt(Attempt& attempt, Record* r, std::uint16_t port, const std::fu
         attempt.state = Attempt::State::Connected;
         return;
     }
-    attempt.notifier = std::make_unique<QSocketNotifier>(attempt.fd, QSocketNotifier::Write);
+    attempt.notifier = std::make_unique<QSocketNotifier>(attempt.fd.Get(), QSocketNotifier::Write);
     Attempt* a = &attempt;
     QObject::connect(a->notifier.get(), &QSocketNotifier::activated, a->notifier.get(), [a, settled] {
         // Disabled, not destroyed: it is the sender of this call. Its socket
         // stays open until the connect returns, so that no later attempt
         // gets the same descriptor number meanwhile.
         a->notifier->setEnabled(false);
-        const int outcome = nativeConnectError(a->fd);
+        const int outcome = nativeConnectError(a->fd.Get());
         a->state = outcome == 0 ? Attempt::State::Connected : Attempt::State::Failed;
         a->error = outcome == 0 ? 0 : winsockError(outcome);
         settled(*a);
@@ -628,7 +635,7 @@ int connectToAny(SOCKET s, const std::shared_ptr<Record>& record, const QList<QH
     startNext = [&] {
         while (!winner && started < attempts.size()) {
             Attempt& attempt = *attempts[started++];
-            startAttempt(attempt, r, port, settled);
+            startAttempt(attempt, port, settled);
             if (attempt.state == Attempt::State::Connected) {
                 winner = &attempt;
                 return;
@@ -662,16 +669,14 @@ int connectToAny(SOCKET s, const std::shared_ptr<Record>& record, const QList<QH
         return fail(attempts.front()->error);
     const QHostAddress address = winner->address;
     winner->notifier.reset();
-    r->fd = std::exchange(winner->fd, -1);
-    r->fdIsIPv6 = isIPv6(address);
+    TDescriptor fd = std::move(winner->fd);
     winner = nullptr;
     attempts.clear();
-    if (!r->socket->setSocketDescriptor(r->fd, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
-        r->closeNative();
+    if (!r->socket->setSocketDescriptor(fd.Get(), QAbstractSocket::ConnectedState, QIODevice::ReadWrite))
         return fail(WSAErrorFromSocket(r->socket->error(), r->socket->errorString()));
-    }
-    r->handedOver = true;
-    r->watchFd = nativeDuplicate(r->fd);
+    r->watch = TDescriptor(nativeDuplicate(fd.Get()));
+    // The QSslSocket closes it from now on.
+    fd.Release();
     r->phase = Phase::Connected;
     if (connected)
         *connected = address;

@@ -157,7 +157,8 @@ std::uint32_t htonl(std::uint32_t value);
 std::uint32_t ntohl(std::uint32_t value);
 
 // A TCP socket: AfInet (IPv4 only) or AfInet6 (IPv6 and IPv4), SockStream,
-// protocol 0 or IpprotoTcp.
+// protocol 0 or IpprotoTcp. The system's sockets behind it are made by its
+// connect, one for each address tried, of that address's family.
 SOCKET socket(int af, int type, int protocol);
 // Connects to an IPv4 address; blocks until connected or failed. namelen
 // must be 16. A reset during the connect is a failure, never a reason to try
