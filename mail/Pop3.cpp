@@ -4,6 +4,7 @@
 #include "platform/SysUtils.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QSslSocket>
 #include <QStringDecoder>
@@ -361,10 +362,19 @@ void TPOP3::readReply(QString& R, bool refusalIsAnswer) {
     AddToTranscript(line.MaskedText(Password));
 }
 
+int TPOP3::ListingTimeOuts(int count) {
+    return 2 + std::max(0, count) / 10000;
+}
+
 void TPOP3::readListing(qsizetype maxLines, const std::function<void(const QByteArray&, bool)>& take) {
     Pop3Text::TReplyLine line;
     qsizetype lines = 0;
     bool ended = false;
+    // The watchdog ticks once a second from here: the listing as a whole ends
+    // at its last tick, whatever comes.
+    const qint64 lastTick = qint64(std::max<int>(0, TimeOut)) * ListingTimeOuts(static_cast<int>(maxLines));
+    QElapsedTimer clock;
+    clock.start();
     StartTimeOut();
     while (!ended) {
         QCoreApplication::processEvents();
@@ -379,10 +389,12 @@ void TPOP3::readListing(qsizetype maxLines, const std::function<void(const QByte
             closedInReply(false);
         if (result > 0) {
             qsizetype used = 0;
+            bool lineCame = false;
             while (used < result && !ended) {
                 used += line.Take(chunk + used, result - used);
                 if (!line.Complete())
                     break;
+                lineCame = true;
                 QByteArray bytes = line.Bytes();
                 if (bytes == ".") {
                     ended = true;
@@ -403,10 +415,12 @@ void TPOP3::readListing(qsizetype maxLines, const std::function<void(const QByte
                 line.Clear();
             }
             result = Winsock::recv(Socket, chunk, static_cast<int>(used), 0);
-            // The time limit counts from the last bytes that came: a long
-            // listing that keeps coming is no server that stopped answering.
-            if (result > 0)
-                TimeLeft = TimeOut;
+            // The time limit counts from the last complete line: a long
+            // listing that keeps coming is no server that stopped answering,
+            // but bytes that never end a line tell nothing. Never beyond the
+            // listing's own last tick.
+            if (result > 0 && lineCame && TimeOut > 0)
+                TimeLeft = static_cast<int>(std::clamp<qint64>(lastTick - clock.elapsed() / 1000, 1, TimeOut));
         }
         if (result == Winsock::SocketError)
             failedReceive(Winsock::WSAGetLastError());
