@@ -500,6 +500,10 @@ void TPOP3::Stat() {
 
 void TPOP3::Uidl() {
     UniqueIds.reset();
+    // What the server says of its mailbox bounds what the listing may cost:
+    // a count beyond the limit decides alone.
+    if (MessageCount > MaxListedMessages)
+        return;
     SendLine(QStringLiteral("UIDL"));
     QString R;
     readReply(R, true);
@@ -508,7 +512,7 @@ void TPOP3::Uidl() {
         return;
     static const std::size_t key = QRandomGenerator::system()->generate64();
     std::vector<quint64> digests;
-    digests.reserve(static_cast<std::size_t>(std::max(0, MessageCount)));
+    digests.reserve(static_cast<std::size_t>(std::clamp(MessageCount, 0, MaxListedMessages)));
     bool usable = true;
     readListing(std::max(0, MessageCount), [&](const QByteArray& bytes, bool cut) {
         // "number id": the id 1 to 70 characters from "!" to "~".

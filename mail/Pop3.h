@@ -162,8 +162,13 @@ class TPOP3 : public TMailBase {
     // check. Only the command and its first reply line go to the transcript.
     // The time limit counts from the last complete line of the listing, and
     // the whole listing has ListingTimeOuts(count) time limits at the most;
-    // either ends the check with "Timed Out".
+    // either ends the check with "Timed Out". A mailbox of more than
+    // MaxListedMessages is not asked: no ids, as from a server that keeps
+    // none.
     void Uidl();
+    // Beyond this many messages the ids would cost more than they tell: the
+    // count decides. (A digest is 8 bytes: 800 kB for the ids of a check.)
+    static constexpr int MaxListedMessages = 100000;
     // How many time limits a listing of a mailbox of count messages may take
     // as a whole: two, and one more for every 10,000 messages. That asks a
     // server for some 170 lines a second at the time limit of 60 s.

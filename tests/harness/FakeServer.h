@@ -47,6 +47,9 @@ TFakeStep Call(std::function<void()> action);
 // Sends count bytes of one value as fast as the client takes them, holding
 // no more than a few chunks of them at a time.
 TFakeStep Flood(qint64 count, char byte = 'A');
+// The same with the bytes sent over and over, count times: a listing of
+// lines without end, for instance.
+TFakeStep Repeat(const QByteArray& bytes, qint64 count);
 } // namespace Fake
 
 class TFakeConnection;

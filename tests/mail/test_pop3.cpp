@@ -806,8 +806,9 @@ class TestPop3 : public QObject {
 
     // What a listing may cost, whatever the server says. The time limit
     // counts from the last complete line, and the listing as a whole has one
-    // too; the memory of a check stays within 16 MB in every case. A check
-    // that went wrong is cancelled after 8 s.
+    // too; beyond 100,000 messages the ids are not asked for and the count
+    // decides; the memory of a check stays within 16 MB in every case. A
+    // check that went wrong is cancelled after 8 s.
     void aListingIsBounded_data() {
         QTest::addColumn<QByteArray>("stat");       // the STAT reply
         QTest::addColumn<TFakeScript>("afterStat"); // what the server does next
@@ -819,6 +820,7 @@ class TestPop3 : public QObject {
         QTest::addColumn<int>("toMs");
         const QString timedOut = QStringLiteral("Timed Out");
         const TFakeScript quit{Fake::Expect("QUIT"), Fake::Line("+OK bye")};
+        const TFakeStep endless = Fake::Repeat("1 a\r\n", qint64(1) << 40);
 
         TFakeScript trickle{Fake::Expect("UIDL"), Fake::Line("+OK"), Fake::Send("1")};
         for (int i = 0; i < 40; ++i)
@@ -839,6 +841,21 @@ class TestPop3 : public QObject {
         QTest::newRow("complete lines without end, slowly")
             << QByteArray("+OK 5000 1") << slowly + TFakeScript{Fake::Hold()} << 2 << true << -1 << timedOut << 3500
             << 5500;
+        QTest::newRow("2,000,000,000 messages and a listing without end")
+            << QByteArray("+OK 2000000000 1") << TFakeScript{Fake::Expect(), Fake::Line("+OK"), endless} << 2 << false
+            << -1 << QString() << 0 << 1000;
+        QTest::newRow("one more than 100,000: the count decides")
+            << QByteArray("+OK 100001 1") << quit << 2 << false << -1 << QString() << 0 << 1000;
+        QTest::newRow("100,000 messages and a listing without end")
+            << QByteArray("+OK 100000 1") << TFakeScript{Fake::Expect("UIDL"), Fake::Line("+OK"), endless} << 2 << true
+            << -1 << QStringLiteral("The server listed more messages than its mailbox holds") << 0 << 3000;
+        QByteArray listing = "+OK\r\n";
+        for (int i = 1; i <= 100000; ++i)
+            listing += QByteArray::number(i) + " id-" + QByteArray::number(i) + "\r\n";
+        listing += ".\r\n";
+        QTest::newRow("100,000 messages listed: their ids")
+            << QByteArray("+OK 100000 1") << TFakeScript{Fake::Expect("UIDL"), Fake::Send(listing)} + quit << 2 << true
+            << 100000 << QString() << 0 << 3000;
     }
     void aListingIsBounded() {
         QFETCH(QByteArray, stat);
