@@ -88,6 +88,8 @@ constexpr qint64 ReadBufferSize = 64 * 1024;
 bool postRoutineAdded = false;
 TSocketFaults faults;
 TAddressFaults addressFaults;
+// The lookups of each flaky name so far.
+QMap<QByteArray, int> flakyLookups;
 std::function<void()> afterSocketCall;
 
 // Records a failure. A failure always has a number: 0 would read as success.
@@ -409,6 +411,10 @@ std::optional<HOSTENT> gethostbyname(const char* name) {
         // No name the resolver could be asked for (an empty label, one too
         // long ...).
         fail(WSAHOST_NOT_FOUND);
+        return std::nullopt;
+    }
+    if (addressFaults.Flaky.contains(ace.toLower()) && ++flakyLookups[ace.toLower()] % 2 == 0) {
+        fail(WSATRY_AGAIN);
         return std::nullopt;
     }
     QList<QHostAddress> addresses;
@@ -910,6 +916,7 @@ TSocketFaults SetSocketFaults(const TSocketFaults& newFaults) {
 }
 
 TAddressFaults SetAddressFaults(const TAddressFaults& newFaults) {
+    flakyLookups.clear();
     return std::exchange(addressFaults, newFaults);
 }
 

@@ -253,8 +253,13 @@ struct TAddressFaults {
     QList<QHostAddress> Held;
     // A connect to one of these addresses fails at once with the error number.
     QList<std::pair<QHostAddress, int>> Failing;
+    // Names, in lower case, whose every second lookup (the second, the
+    // fourth ...) fails with WSATRY_AGAIN, as when the name server does not
+    // always answer; the others are answered as they would be without it.
+    QList<QByteArray> Flaky;
 };
-// Installs them; returns the previous ones.
+// Installs them, with no lookup of a flaky name made yet; returns the
+// previous ones.
 TAddressFaults SetAddressFaults(const TAddressFaults& faults);
 // For tests that need an event at an exact moment: runs whenever a send() or
 // recv() returns, before its caller goes on (the call's error number stays

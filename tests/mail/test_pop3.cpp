@@ -6,6 +6,7 @@
 #include "platform/Timer.h"
 #include "tests/harness/FakeServer.h"
 #include "tests/harness/MailCheck.h"
+#include "tests/harness/ProcStatus.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -66,13 +67,7 @@ qint64 peakResidentKb(bool reset) {
         if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
             return -1;
     }
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
+    return ProcField(QStringLiteral("/proc/self/status"), "VmHWM:");
 }
 
 QStringList fullTranscript(const QString& greeting, const QString& passReply, const QString& statReply) {
