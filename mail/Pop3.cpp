@@ -4,7 +4,6 @@
 #include "platform/SysUtils.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QSslSocket>
 #include <QStringDecoder>
@@ -371,10 +370,10 @@ void TPOP3::readListing(qsizetype maxLines, const std::function<void(const QByte
     qsizetype lines = 0;
     bool ended = false;
     // The watchdog ticks once a second from here: the listing as a whole ends
-    // at its last tick, whatever comes.
-    const qint64 lastTick = qint64(std::max<int>(0, TimeOut)) * ListingTimeOuts(static_cast<int>(maxLines));
-    QElapsedTimer clock;
-    clock.start();
+    // at its last tick, whatever comes. Counted in the watchdog's own ticks
+    // (those since TimeLeft was last set), which a clock would only guess.
+    int ticksLeft = std::max<int>(0, TimeOut) * ListingTimeOuts(static_cast<int>(maxLines));
+    int setTo = TimeOut;
     StartTimeOut();
     while (!ended) {
         QCoreApplication::processEvents();
@@ -419,8 +418,11 @@ void TPOP3::readListing(qsizetype maxLines, const std::function<void(const QByte
             // listing that keeps coming is no server that stopped answering,
             // but bytes that never end a line tell nothing. Never beyond the
             // listing's own last tick.
-            if (result > 0 && lineCame && TimeOut > 0)
-                TimeLeft = static_cast<int>(std::clamp<qint64>(lastTick - clock.elapsed() / 1000, 1, TimeOut));
+            if (result > 0 && lineCame && TimeOut > 0) {
+                ticksLeft -= setTo - TimeLeft;
+                setTo = std::clamp<int>(ticksLeft, 1, TimeOut);
+                TimeLeft = setTo;
+            }
         }
         if (result == Winsock::SocketError)
             failedReceive(Winsock::WSAGetLastError());

@@ -861,6 +861,12 @@ class TestPop3 : public QObject {
         QFETCH(QString, message);
         QFETCH(int, fromMs);
         QFETCH(int, toMs);
+        // The first connection of a process loads the TLS library: one before
+        // the measure.
+        TFakeServer first(withStat("+OK 0 0"));
+        QVERIFY(first.Listen());
+        QCOMPARE(CheckAccount(*FakeServerAccount(first)).Message, QString());
+
         TFakeServer fake(upToPass("+OK") + TFakeScript{Fake::Expect("STAT"), Fake::Line(stat)} + afterStat);
         QVERIFY(fake.Listen());
         auto pop3 = FakeServerAccount(fake);
