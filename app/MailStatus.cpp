@@ -3,8 +3,10 @@
 
 #include "platform/Graphics.h"
 
+#include <QCoreApplication>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QList>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -160,7 +162,8 @@ QString BadgeText(int total) {
     return total > 99 ? QStringLiteral("99+") : QString::number(total);
 }
 
-QIcon MailStateIcon(TMailState state, int total) {
+namespace {
+QIcon drawnIcon(TMailState state, int total) {
     const QString name = MailStateIconName(state);
     // The theme's icon keeps its name, so that a status area can draw it
     // from the theme at the size it wants.
@@ -180,4 +183,45 @@ QIcon MailStateIcon(TMailState state, int total) {
         badged.addPixmap(pixmap);
     }
     return badged;
+}
+
+// The looks shown last, newest first, each with the icon theme it was drawn
+// from.
+struct TLook {
+    TMailState State;
+    QString Badge;
+    QString Theme;
+    QIcon Icon;
+};
+QList<TLook>& recentLooks() {
+    static QList<TLook> looks;
+    return looks;
+}
+} // namespace
+
+QIcon MailStateIcon(TMailState state, int total) {
+    // A look shown lately is given again as it was drawn: every icon drawn
+    // anew leaves its pixmaps in Qt's pixmap cache, under keys nobody asks
+    // for again, until the cache is full; an account whose check fails every
+    // other time changes the look at every check.
+    QList<TLook>& looks = recentLooks();
+    if (looks.isEmpty())
+        qAddPostRoutine([] { recentLooks().clear(); });
+    const QString badge = total > 0 ? BadgeText(total) : QString();
+    const QString theme =
+        QIcon::hasThemeIcon(MailStateIconName(state))
+            ? QIcon::themeName() + QLatin1Char('\n') + QIcon::themeSearchPaths().join(QLatin1Char('\n'))
+            : QString();
+    for (qsizetype i = 0; i < looks.size(); ++i) {
+        const TLook& look = looks.at(i);
+        if (look.State == state && look.Badge == badge && look.Theme == theme) {
+            looks.move(i, 0);
+            return looks.first().Icon;
+        }
+    }
+    looks.prepend({state, badge, theme, drawnIcon(state, total)});
+    constexpr qsizetype Kept = 8;
+    if (looks.size() > Kept)
+        looks.removeLast();
+    return looks.first().Icon;
 }

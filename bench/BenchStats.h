@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Small helpers the benchmark programs share: order statistics of a series
-// of timings, the fields of a process's status files, and the result rows
-// they print for the table script.
+// of timings and the result rows they print for the table script; what /proc
+// tells of a process comes from the test harness.
+#include "tests/harness/ProcStatus.h"
+
 #include <QByteArray>
-#include <QFile>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -41,18 +42,6 @@ struct TSeries {
             .arg(Max(), 0, 'f', decimals);
     }
 };
-
-// The number after a "Name:" field of a /proc status-like file (status,
-// smaps_rollup), in kB where the file counts in kB; -1 when it is missing.
-inline qint64 ProcField(const QString& file, const QByteArray& field) {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(field.size()).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
 
 // One row of the table: tab-separated fields after the word ROW, so that the
 // table script can pick them out of everything else a program prints.

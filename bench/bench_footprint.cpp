@@ -43,13 +43,6 @@ qint64 residentKb(qint64 pid) {
     return ProcField(QStringLiteral("/proc/%1/status").arg(pid), "VmRSS:");
 }
 
-// The memory the process alone holds (unique set size): its private pages,
-// clean and dirty, without the library pages it shares with others.
-qint64 privateKb(qint64 pid) {
-    const QString rollup = QStringLiteral("/proc/%1/smaps_rollup").arg(pid);
-    return ProcField(rollup, "Private_Clean:") + ProcField(rollup, "Private_Dirty:");
-}
-
 Switches switches(qint64 pid) {
     Switches s;
     const QString taskDir = QStringLiteral("/proc/%1/task").arg(pid);
@@ -307,7 +300,7 @@ int main(int argc, char** argv) {
               QStringLiteral("+%1").arg(Ms((ourRss - bareRss) / 1024.0, 2)), QStringLiteral("(for the profile)"),
               QStringLiteral("-")});
 
-    const qint64 ourPrivate = privateKb(ourPid), barePrivate = privateKb(barePid);
+    const qint64 ourPrivate = PrivateKb(ourPid), barePrivate = PrivateKb(barePid);
     PrintRow({QStringLiteral("footprint"), QStringLiteral("private memory (USS) after start-up (MB)"),
               Ms(ourPrivate / 1024.0, 2), QStringLiteral("bare Qt window %1").arg(Ms(barePrivate / 1024.0, 2)),
               QStringLiteral("+%1").arg(Ms((ourPrivate - barePrivate) / 1024.0, 2)), QStringLiteral("reported"),
@@ -346,7 +339,7 @@ int main(int argc, char** argv) {
     // windows gone, library pages they shared with the program are its own
     // alone. The growth over the checks is measured from here.
     QThread::sleep(1);
-    const qint64 privateAlone = privateKb(ourPid);
+    const qint64 privateAlone = PrivateKb(ourPid);
     PrintRow({QStringLiteral("footprint"), QStringLiteral("private memory (USS) after start-up, running alone (MB)"),
               Ms(privateAlone / 1024.0, 2), QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("reported"),
               privateAlone > 0 ? QStringLiteral("-") : QStringLiteral("FAILED (smaps_rollup unreadable)")});
@@ -384,7 +377,7 @@ int main(int argc, char** argv) {
     }
     QThread::sleep(1);
     const qint64 rssAfter = residentKb(ourPid);
-    const qint64 privateAfter = privateKb(ourPid);
+    const qint64 privateAfter = PrivateKb(ourPid);
     if (!failure.isEmpty())
         std::printf("NOTE\t%s\n", qPrintable(failure));
     PrintRow({QStringLiteral("footprint"),

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the benchmark programs of a build directory and prints one table:
 #   bench/run.sh [BUILD_DIR]
-# The check benchmark needs Dovecot and fetchmail; the footprint runs the real
+# The check benchmark needs Dovecot and fetchmail; the soak runs the check run
+# of the main window 10,000 times, offscreen; the footprint runs the real
 # program under Xvfb. Every figure is measured in this run; it takes a few
 # minutes and ends by itself.
 set -euo pipefail
@@ -13,6 +14,9 @@ trap 'rm -f "$out"' EXIT
 
 echo "== check latency, peer and scale (bench_check)"
 timeout 1200 "$build/bench/bench_check" | tee -a "$out" | grep -v '^ROW' || true
+echo "== long run of the check run, 10,000 checks of three accounts (test_soak_checkrun)"
+TARVIL_SOAK_CHECKS=10000 QT_QPA_PLATFORM=offscreen timeout 1500 "$build/test_soak_checkrun" | tee -a "$out" |
+  grep -E '^(PASS|FAIL|Totals)' || true
 echo "== footprint of the real program under Xvfb (bench_footprint)"
 unset QT_QPA_PLATFORM
 timeout 600 xvfb-run -a -s "-screen 0 1280x1024x24" "$build/bench/bench_footprint" | tee -a "$out" | grep -v '^ROW' || true

@@ -413,10 +413,19 @@ void TPOP3::readReply(QString& R, bool refusalIsAnswer) {
     AddToTranscript(maskedText(line));
 }
 
+int TPOP3::ListingTimeOuts(int count) {
+    return 2 + std::max(0, count) / 10000;
+}
+
 void TPOP3::readListing(qsizetype maxLines, const std::function<void(const QByteArray&, bool)>& take) {
     Pop3Text::TReplyLine line;
     qsizetype lines = 0;
     bool ended = false;
+    // The watchdog ticks once a second from here: the listing as a whole ends
+    // at its last tick, whatever comes. Counted in the watchdog's own ticks
+    // (those since TimeLeft was last set), which a clock would only guess.
+    int ticksLeft = std::max<int>(0, TimeOut) * ListingTimeOuts(static_cast<int>(maxLines));
+    int setTo = TimeOut;
     StartTimeOut();
     while (!ended) {
         QCoreApplication::processEvents();
@@ -431,10 +440,12 @@ void TPOP3::readListing(qsizetype maxLines, const std::function<void(const QByte
             closedInReply(false);
         if (result > 0) {
             qsizetype used = 0;
+            bool lineCame = false;
             while (used < result && !ended) {
                 used += line.Take(chunk + used, result - used);
                 if (!line.Complete())
                     break;
+                lineCame = true;
                 QByteArray bytes = line.Bytes();
                 if (bytes == ".") {
                     ended = true;
@@ -455,10 +466,15 @@ void TPOP3::readListing(qsizetype maxLines, const std::function<void(const QByte
                 line.Clear();
             }
             result = Winsock::recv(Socket, chunk, static_cast<int>(used), 0);
-            // The time limit counts from the last bytes that came: a long
-            // listing that keeps coming is no server that stopped answering.
-            if (result > 0)
-                TimeLeft = TimeOut;
+            // The time limit counts from the last complete line: a long
+            // listing that keeps coming is no server that stopped answering,
+            // but bytes that never end a line tell nothing. Never beyond the
+            // listing's own last tick.
+            if (result > 0 && lineCame && TimeOut > 0) {
+                ticksLeft -= setTo - TimeLeft;
+                setTo = std::clamp<int>(ticksLeft, 1, TimeOut);
+                TimeLeft = setTo;
+            }
         }
         if (result == Winsock::SocketError)
             failedReceive(Winsock::WSAGetLastError());
@@ -667,6 +683,10 @@ void TPOP3::Stat() {
 
 void TPOP3::Uidl() {
     UniqueIds.reset();
+    // What the server says of its mailbox bounds what the listing may cost:
+    // a count beyond the limit decides alone.
+    if (MessageCount > MaxListedMessages)
+        return;
     SendLine(QStringLiteral("UIDL"));
     QString R;
     readReply(R, true);
@@ -675,7 +695,7 @@ void TPOP3::Uidl() {
         return;
     static const std::size_t key = QRandomGenerator::system()->generate64();
     std::vector<quint64> digests;
-    digests.reserve(static_cast<std::size_t>(std::max(0, MessageCount)));
+    digests.reserve(static_cast<std::size_t>(std::clamp(MessageCount, 0, MaxListedMessages)));
     bool usable = true;
     readListing(std::max(0, MessageCount), [&](const QByteArray& bytes, bool cut) {
         // "number id": the id 1 to 70 characters from "!" to "~".

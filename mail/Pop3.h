@@ -206,7 +206,19 @@ class TPOP3 : public TMailBase {
     // id of 1 to 70 printable characters) is read to its end and gives no
     // ids either; one with more lines than the mailbox has messages ends the
     // check. Only the command and its first reply line go to the transcript.
+    // The time limit counts from the last complete line of the listing, and
+    // the whole listing has ListingTimeOuts(count) time limits at the most;
+    // either ends the check with "Timed Out". A mailbox of more than
+    // MaxListedMessages is not asked: no ids, as from a server that keeps
+    // none.
     void Uidl();
+    // Beyond this many messages the ids would cost more than they tell: the
+    // count decides. (A digest is 8 bytes: 800 kB for the ids of a check.)
+    static constexpr int MaxListedMessages = 100000;
+    // How many time limits a listing of a mailbox of count messages may take
+    // as a whole: two, and one more for every 10,000 messages. That asks a
+    // server for some 170 lines a second at the time limit of 60 s.
+    static int ListingTimeOuts(int count);
     void Logout();
 
     // The text with the password masked, the user name left

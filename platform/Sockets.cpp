@@ -1,152 +1,36 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The socket calls of the layer; the name lookup is in NameLookup.cpp, the
+// connect race in ConnectRace.cpp, and what they share in SocketsInternal.h.
 #include "platform/Sockets.h"
+#include "platform/SocketsInternal.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QNetworkProxy>
 #include <QPointer>
-#include <QSocketNotifier>
 #include <QSslSocket>
-#include <QTimer>
-#include <QUrl>
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 namespace Winsock {
-namespace {
-
-// The system calls below QtNetwork, defined at the end of this file after the
-// system headers they need, whose macros would clash with the names above.
-//
-// The services database: the port in network byte order.
-std::optional<std::uint16_t> systemServicePort(const char* name, const char* proto);
-// A non-blocking TCP socket, over IPv6 or IPv4; -1 and the system's error
-// number on failure.
-int nativeSocket(bool ipv6, int* error);
-// Starts a connect to an address of the socket's family (port in host byte
-// order): 0 connected, 1 in progress, -1 failed with the system's error
-// number.
-int nativeConnect(int fd, const QHostAddress& address, std::uint16_t port, int* error);
-// The outcome of a connect in progress: 0, or the system's error number.
-int nativeConnectError(int fd);
-void nativeClose(int fd);
-// A second descriptor of the same socket, or -1.
-int nativeDuplicate(int fd);
-// Whether the connection ended with a reset rather than an orderly close.
-bool nativeWasReset(int fd);
-// A system error number in Winsock numbering; never 0.
-int winsockError(int systemError);
-// The system's name lookup (getaddrinfo) of an ASCII name: 0 and every
-// address it gives, of both families, in its order (sorted by the address
-// selection rules of RFC 6724); or WSAHOST_NOT_FOUND, WSANO_DATA or
-// WSATRY_AGAIN. It may take as long as the resolver takes.
-int nativeLookup(const QByteArray& name, QList<QHostAddress>* addresses);
-
+namespace Internal {
 int lastError = 0;
 int startups = 0;
-// Set while the program is ending: every blocking call fails at once.
 bool ending = false;
-constexpr qint64 ReadBufferSize = 64 * 1024;
-bool postRoutineAdded = false;
 TSocketFaults faults;
 TAddressFaults addressFaults;
-std::function<void()> afterSocketCall;
+QMap<QByteArray, int> flakyLookups;
+Wait* current = nullptr;
 
-// Records a failure. A failure always has a number: 0 would read as success.
 int fail(int error) {
     lastError = error != 0 ? error : WSAECONNABORTED;
     return SocketError;
 }
-
-enum class Phase {
-    Created,    // not connected (also after a failed connect)
-    Connecting, // connect in progress
-    Connected,  // connected
-    PeerClosed, // the peer closed its side; what it sent can still be read
-    Broken,     // the connection broke with `error`
-};
-
-// The connect itself is made on the system's socket, which is handed to the
-// QSslSocket once connected: QtNetwork takes a reset during the connect for a
-// reason to connect again, and again, and reports most failures of a connect
-// as one error. From then on everything goes through the QSslSocket.
-struct Record {
-    std::unique_ptr<QSslSocket> socket;
-    int family = AfInet;
-    // The system's socket: made with the handle, taken by the first connect
-    // attempt of its family, and the winning attempt's until it is handed
-    // over.
-    int fd = -1;
-    bool fdIsIPv6 = false;
-    bool handedOver = false;
-    // A second descriptor kept after the hand-over: QtNetwork reports a reset
-    // connection like a closed one, and this one still shows the difference.
-    int watchFd = -1;
-    Phase phase = Phase::Created;
-    int error = 0;
-
-    void closeNative() {
-        if (!handedOver && fd >= 0)
-            nativeClose(fd);
-        fd = -1;
-    }
-
-    // The peer ended the connection: closed, or reset.
-    void peerEnded() {
-        if (phase != Phase::Connected)
-            return;
-        if (watchFd >= 0 && nativeWasReset(watchFd)) {
-            phase = Phase::Broken;
-            error = WSAECONNRESET;
-        } else {
-            phase = Phase::PeerClosed;
-        }
-    }
-
-    ~Record() {
-        closeNative();
-        if (socket) {
-            // No signal reaches this record while it goes away.
-            QObject::disconnect(socket.get(), nullptr, nullptr, nullptr);
-            socket->abort();
-        }
-        if (watchFd >= 0)
-            nativeClose(watchFd);
-    }
-};
-
-std::map<SOCKET, std::shared_ptr<Record>> sockets;
-SOCKET nextHandle = 1;
-constexpr SOCKET MaxHandle = 0x7FFF;
-
-// A name lookup in flight on its own thread. The receiver, on the thread that
-// asked, is there while someone waits for the answer; the lookup's thread
-// tells it under the lock, and never after it is gone.
-struct Lookup {
-    std::mutex mutex;
-    QObject* receiver = nullptr;
-    bool answered = false;
-    int error = 0;
-    QList<QHostAddress> addresses;
-};
-
-// The blocking call in progress: its nested loop and what it waits for.
-struct Wait {
-    QEventLoop loop;
-    std::function<bool()> done;
-    SOCKET socket = InvalidSocket;
-    bool woken = false;
-    bool canceled = false;
-};
-Wait* current = nullptr;
 
 void wake() {
     if (current && !current->woken && !current->canceled && current->done()) {
@@ -155,14 +39,6 @@ void wake() {
     }
 }
 
-void cancelCurrent() {
-    current->canceled = true;
-    current->loop.exit(0);
-}
-
-// Runs the nested loop until done() holds. The loop also returns when the
-// call is cancelled, and at once, without having waited, once the
-// application has been told to exit: both end the call with WSAEINTR.
 int blockingWait(const std::function<bool()>& done, SOCKET socket) {
     if (current)
         return fail(WSAEINPROGRESS);
@@ -187,6 +63,39 @@ int blockingWait(const std::function<bool()>& done, SOCKET socket) {
     }
     current = nullptr;
     return result;
+}
+
+bool lookupMayStart(bool argumentsGiven) {
+    if (startups <= 0) {
+        fail(WSANOTINITIALISED);
+        return false;
+    }
+    if (current) {
+        fail(WSAEINPROGRESS);
+        return false;
+    }
+    if (!argumentsGiven) {
+        fail(WSAEFAULT);
+        return false;
+    }
+    return true;
+}
+} // namespace Internal
+
+using namespace Internal;
+
+namespace {
+constexpr qint64 ReadBufferSize = 64 * 1024;
+bool postRoutineAdded = false;
+std::function<void()> afterSocketCall;
+
+std::map<SOCKET, std::shared_ptr<Record>> sockets;
+SOCKET nextHandle = 1;
+constexpr SOCKET MaxHandle = 0x7FFF;
+
+void cancelCurrent() {
+    current->canceled = true;
+    current->loop.exit(0);
 }
 
 void closeAll() {
@@ -311,133 +220,9 @@ std::uint32_t inet_addr(const char* text) {
     return htonl(address);
 }
 
-namespace {
-// The system's lookup of an ASCII name, on a thread of its own that nothing
-// ever waits for: a resolver that never answers keeps that thread, never a
-// call or the end of the program. Its answer comes back through the event
-// loop; a lookup that was given up finds nobody to tell. 0 and the
-// addresses, or the error number of the lookup; SocketError when the wait
-// failed (cancelled, or the program ending), with the error recorded.
-int systemLookup(const QByteArray& ace, QList<QHostAddress>* addresses) {
-    QObject receiver;
-    const auto lookup = std::make_shared<Lookup>();
-    lookup->receiver = &receiver;
-    try {
-        std::thread([lookup, ace] {
-            QList<QHostAddress> found;
-            const int error = nativeLookup(ace, &found);
-            const std::lock_guard<std::mutex> guard(lookup->mutex);
-            if (!lookup->receiver)
-                return;
-            lookup->error = error;
-            lookup->addresses = std::move(found);
-            lookup->answered = true;
-            QMetaObject::invokeMethod(
-                lookup->receiver, [] { wake(); }, Qt::QueuedConnection);
-        }).detach();
-    } catch (const std::system_error&) {
-        return fail(WSAENOBUFS);
-    }
-    const int waited = blockingWait(
-        [&lookup] {
-            const std::lock_guard<std::mutex> guard(lookup->mutex);
-            return lookup->answered;
-        },
-        InvalidSocket);
-    {
-        const std::lock_guard<std::mutex> guard(lookup->mutex);
-        lookup->receiver = nullptr;
-    }
-    if (waited != 0)
-        return SocketError;
-    *addresses = lookup->addresses;
-    return lookup->error;
-}
-
-// An IPv4 address written as IPv6 (::ffff:a.b.c.d) as the IPv4 address it is.
-QHostAddress plainAddress(const QHostAddress& address) {
-    bool isIPv4 = false;
-    const std::uint32_t value = address.toIPv4Address(&isIPv4);
-    return isIPv4 && address.protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress(value) : address;
-}
-
-bool isIPv6(const QHostAddress& address) {
-    return plainAddress(address).protocol() == QAbstractSocket::IPv6Protocol;
-}
-} // namespace
-
-std::optional<HOSTENT> gethostbyname(const char* name) {
-    if (startups <= 0) {
-        fail(WSANOTINITIALISED);
-        return std::nullopt;
-    }
-    if (current) {
-        fail(WSAEINPROGRESS);
-        return std::nullopt;
-    }
-    if (!name) {
-        fail(WSAEFAULT);
-        return std::nullopt;
-    }
-    if (ending) {
-        fail(WSAEINTR);
-        return std::nullopt;
-    }
-    if (faults.LookupNeverAnswers) {
-        blockingWait([] { return false; }, InvalidSocket);
-        return std::nullopt;
-    }
-    const QByteArray ace = QUrl::toAce(QString::fromUtf8(name));
-    if (ace.isEmpty()) {
-        // No name the resolver could be asked for (an empty label, one too
-        // long ...).
-        fail(WSAHOST_NOT_FOUND);
-        return std::nullopt;
-    }
-    QList<QHostAddress> addresses;
-    int error = 0;
-    if (const auto given = addressFaults.Names.constFind(ace.toLower()); given != addressFaults.Names.constEnd())
-        addresses = *given;
-    else if ((error = systemLookup(ace, &addresses)) == SocketError)
-        return std::nullopt;
-    if (error != 0) {
-        fail(error);
-        return std::nullopt;
-    }
-    HOSTENT entry;
-    entry.h_name = name;
-    for (const QHostAddress& found : std::as_const(addresses)) {
-        const QHostAddress address = plainAddress(found);
-        if (address.isNull() || entry.h_addresses.contains(address))
-            continue;
-        entry.h_addresses.append(address);
-        bool isIPv4 = false;
-        const std::uint32_t value = address.toIPv4Address(&isIPv4);
-        if (isIPv4)
-            entry.h_addr_list.push_back({static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
-                                         static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)});
-    }
-    if (entry.h_addresses.isEmpty()) {
-        // The name exists but has no address of either family.
-        fail(WSANO_DATA);
-        return std::nullopt;
-    }
-    return entry;
-}
-
 std::optional<SERVENT> getservbyname(const char* name, const char* proto) {
-    if (startups <= 0) {
-        fail(WSANOTINITIALISED);
+    if (!lookupMayStart(name && proto))
         return std::nullopt;
-    }
-    if (current) {
-        fail(WSAEINPROGRESS);
-        return std::nullopt;
-    }
-    if (!name || !proto) {
-        fail(WSAEFAULT);
-        return std::nullopt;
-    }
     const auto port = systemServicePort(name, proto);
     if (!port) {
         fail(WSANO_DATA);
@@ -474,10 +259,6 @@ SOCKET socket(int af, int type, int protocol) {
         return fail(faults.CreateError);
     if (sockets.size() >= static_cast<std::size_t>(MaxHandle))
         return fail(WSAEMFILE);
-    int error = 0;
-    const int fd = nativeSocket(af == AfInet6, &error);
-    if (fd < 0)
-        return fail(winsockError(error));
     while (sockets.count(nextHandle))
         nextHandle = nextHandle >= MaxHandle ? 1 : nextHandle + 1;
     const SOCKET handle = nextHandle;
@@ -485,8 +266,6 @@ SOCKET socket(int af, int type, int protocol) {
 
     auto record = std::make_shared<Record>();
     record->family = af;
-    record->fd = fd;
-    record->fdIsIPv6 = af == AfInet6;
     record->socket = std::make_unique<QSslSocket>();
     // A plain TCP connection to the address given, never through a proxy.
     record->socket->setProxy(QNetworkProxy::NoProxy);
@@ -498,186 +277,6 @@ SOCKET socket(int af, int type, int protocol) {
     sockets.emplace(handle, std::move(record));
     return handle;
 }
-
-namespace {
-// One attempt of a connect, on a system socket of its own.
-struct Attempt {
-    enum class State { Waiting, Connecting, Connected, Failed };
-    QHostAddress address;
-    int fd = -1;
-    std::unique_ptr<QSocketNotifier> notifier;
-    State state = State::Waiting;
-    int error = 0;
-
-    explicit Attempt(QHostAddress a) : address(std::move(a)) {}
-    Attempt(const Attempt&) = delete;
-    Attempt& operator=(const Attempt&) = delete;
-    ~Attempt() { close(); }
-    void close() {
-        notifier.reset();
-        if (fd >= 0)
-            nativeClose(fd);
-        fd = -1;
-    }
-    void failed(int winsockNumber) {
-        close();
-        state = State::Failed;
-        error = winsockNumber;
-    }
-};
-
-bool listed(const QList<QHostAddress>& list, const QHostAddress& address) {
-    return std::any_of(list.begin(), list.end(),
-                       [&address](const QHostAddress& entry) { return plainAddress(entry) == address; });
-}
-
-// The addresses in the order they are tried: by turns of family, the first
-// address's family first, each family in the order given.
-std::vector<QHostAddress> attemptOrder(const QList<QHostAddress>& addresses) {
-    std::vector<QHostAddress> first, other, order;
-    for (const QHostAddress& address : addresses)
-        (isIPv6(address) == isIPv6(addresses.first()) ? first : other).push_back(plainAddress(address));
-    for (std::size_t i = 0; i < std::max(first.size(), other.size()); ++i) {
-        if (i < first.size())
-            order.push_back(first[i]);
-        if (i < other.size())
-            order.push_back(other[i]);
-    }
-    return order;
-}
-
-// Starts one attempt; it leaves it connecting, connected or failed.
-void startAttempt(Attempt& attempt, Record* r, std::uint16_t port, const std::function<void(Attempt&)>& settled) {
-    const bool ipv6 = isIPv6(attempt.address);
-    if (attempt.address.isNull() || attempt.address.isEqual(QHostAddress::AnyIPv4) ||
-        attempt.address.isEqual(QHostAddress::AnyIPv6)) {
-        attempt.failed(WSAEADDRNOTAVAIL);
-        return;
-    }
-    int error = 0;
-    // The handle's own system socket serves the first attempt of its family.
-    if (r->fd >= 0 && r->fdIsIPv6 == ipv6)
-        attempt.fd = std::exchange(r->fd, -1);
-    else
-        attempt.fd = nativeSocket(ipv6, &error);
-    if (attempt.fd < 0) {
-        attempt.failed(winsockError(error));
-        return;
-    }
-    for (const auto& [address, number] : std::as_const(addressFaults.Failing)) {
-        if (plainAddress(address) == attempt.address) {
-            attempt.failed(number);
-            return;
-        }
-    }
-    attempt.state = Attempt::State::Connecting;
-    if (listed(addressFaults.Held, attempt.address))
-        return;
-    const int started = nativeConnect(attempt.fd, attempt.address, port, &error);
-    if (started < 0) {
-        attempt.failed(winsockError(error));
-        return;
-    }
-    if (started == 0) {
-        attempt.state = Attempt::State::Connected;
-        return;
-    }
-    attempt.notifier = std::make_unique<QSocketNotifier>(attempt.fd, QSocketNotifier::Write);
-    Attempt* a = &attempt;
-    QObject::connect(a->notifier.get(), &QSocketNotifier::activated, a->notifier.get(), [a, settled] {
-        // Disabled, not destroyed: it is the sender of this call. Its socket
-        // stays open until the connect returns, so that no later attempt
-        // gets the same descriptor number meanwhile.
-        a->notifier->setEnabled(false);
-        const int outcome = nativeConnectError(a->fd);
-        a->state = outcome == 0 ? Attempt::State::Connected : Attempt::State::Failed;
-        a->error = outcome == 0 ? 0 : winsockError(outcome);
-        settled(*a);
-    });
-}
-
-// The connect of a socket to the first of the addresses that answers, as
-// WSAConnectByList describes it; the socket is connected when it returns 0.
-int connectToAny(SOCKET s, const std::shared_ptr<Record>& record, const QList<QHostAddress>& addresses,
-                 std::uint16_t port, QHostAddress* connected) {
-    Record* r = record.get();
-    if (r->phase != Phase::Created)
-        return fail(WSAEISCONN);
-    std::vector<std::unique_ptr<Attempt>> attempts;
-    for (const QHostAddress& address : attemptOrder(addresses))
-        attempts.push_back(std::make_unique<Attempt>(address));
-
-    Attempt* winner = nullptr;
-    std::size_t started = 0;
-    QTimer delay;
-    delay.setSingleShot(true);
-    delay.setTimerType(Qt::PreciseTimer);
-    delay.setInterval(ConnectAttemptDelayMs);
-    std::function<void()> startNext;
-    // An attempt has connected or failed: the first to connect wins; a
-    // failure brings the next attempt forward.
-    const std::function<void(Attempt&)> settled = [&](Attempt& attempt) {
-        if (attempt.state == Attempt::State::Connected) {
-            if (!winner)
-                winner = &attempt;
-        } else {
-            startNext();
-        }
-        wake();
-    };
-    startNext = [&] {
-        while (!winner && started < attempts.size()) {
-            Attempt& attempt = *attempts[started++];
-            startAttempt(attempt, r, port, settled);
-            if (attempt.state == Attempt::State::Connected) {
-                winner = &attempt;
-                return;
-            }
-            if (attempt.state == Attempt::State::Connecting) {
-                delay.start();
-                return;
-            }
-        }
-    };
-    QObject::connect(&delay, &QTimer::timeout, &delay, [&] {
-        startNext();
-        wake();
-    });
-
-    r->phase = Phase::Connecting;
-    startNext();
-    const auto done = [&] {
-        return winner || (started == attempts.size() &&
-                          std::all_of(attempts.begin(), attempts.end(), [](const std::unique_ptr<Attempt>& a) {
-                              return a->state == Attempt::State::Failed;
-                          }));
-    };
-    const int waited = blockingWait(done, s);
-    delay.stop();
-    r->phase = Phase::Created;
-    // Whatever happened, no attempt but the winner's outlives the call.
-    if (waited != 0)
-        return SocketError;
-    if (!winner)
-        return fail(attempts.front()->error);
-    const QHostAddress address = winner->address;
-    winner->notifier.reset();
-    r->fd = std::exchange(winner->fd, -1);
-    r->fdIsIPv6 = isIPv6(address);
-    winner = nullptr;
-    attempts.clear();
-    if (!r->socket->setSocketDescriptor(r->fd, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
-        r->closeNative();
-        return fail(WSAErrorFromSocket(r->socket->error(), r->socket->errorString()));
-    }
-    r->handedOver = true;
-    r->watchFd = nativeDuplicate(r->fd);
-    r->phase = Phase::Connected;
-    if (connected)
-        *connected = address;
-    return 0;
-}
-} // namespace
 
 int connect(SOCKET s, const SOCKADDR_IN* name, int namelen) {
     auto record = usable(s, true);
@@ -905,6 +504,7 @@ TSocketFaults SetSocketFaults(const TSocketFaults& newFaults) {
 }
 
 TAddressFaults SetAddressFaults(const TAddressFaults& newFaults) {
+    flakyLookups.clear();
     return std::exchange(addressFaults, newFaults);
 }
 
@@ -926,8 +526,7 @@ std::function<void()> SetAfterSocketCall(std::function<void()> hook) {
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace Winsock {
-namespace {
+namespace Winsock::Internal {
 std::optional<std::uint16_t> systemServicePort(const char* name, const char* proto) {
     const servent* entry = ::getservbyname(name, proto);
     if (!entry)
@@ -1012,30 +611,6 @@ bool nativeWasReset(int fd) {
     return error != EPIPE;
 }
 
-int nativeLookup(const QByteArray& name, QList<QHostAddress>* addresses) {
-    addrinfo hints{};
-    // Both families; the order of the answer is the resolver's choice of
-    // which address is best to try first.
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    const int result = ::getaddrinfo(name.constData(), nullptr, &hints, &list);
-    if (result != 0) {
-        // A name without any address; no such name; anything else is a
-        // resolver that could not answer (no name server reachable, ...).
-        if (result == EAI_NODATA)
-            return WSANO_DATA;
-        if (result == EAI_NONAME || result == EAI_FAIL)
-            return WSAHOST_NOT_FOUND;
-        return WSATRY_AGAIN;
-    }
-    for (const addrinfo* entry = list; entry; entry = entry->ai_next)
-        if (entry->ai_addr)
-            addresses->append(QHostAddress(entry->ai_addr));
-    ::freeaddrinfo(list);
-    return 0;
-}
-
 int winsockError(int systemError) {
     switch (systemError) {
     case ECONNREFUSED:
@@ -1074,5 +649,4 @@ int winsockError(int systemError) {
         return WSAECONNABORTED;
     }
 }
-} // namespace
-} // namespace Winsock
+} // namespace Winsock::Internal

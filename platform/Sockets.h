@@ -157,7 +157,8 @@ std::uint32_t htonl(std::uint32_t value);
 std::uint32_t ntohl(std::uint32_t value);
 
 // A TCP socket: AfInet (IPv4 only) or AfInet6 (IPv6 and IPv4), SockStream,
-// protocol 0 or IpprotoTcp.
+// protocol 0 or IpprotoTcp. The system's sockets behind it are made by its
+// connect, one for each address tried, of that address's family.
 SOCKET socket(int af, int type, int protocol);
 // Connects to an IPv4 address; blocks until connected or failed. namelen
 // must be 16. A reset during the connect is a failure, never a reason to try
@@ -252,8 +253,13 @@ struct TAddressFaults {
     QList<QHostAddress> Held;
     // A connect to one of these addresses fails at once with the error number.
     QList<std::pair<QHostAddress, int>> Failing;
+    // Names, in lower case, whose every second lookup (the second, the
+    // fourth ...) fails with WSATRY_AGAIN, as when the name server does not
+    // always answer; the others are answered as they would be without it.
+    QList<QByteArray> Flaky;
 };
-// Installs them; returns the previous ones.
+// Installs them, with no lookup of a flaky name made yet; returns the
+// previous ones.
 TAddressFaults SetAddressFaults(const TAddressFaults& faults);
 // For tests that need an event at an exact moment: runs whenever a send() or
 // recv() returns, before its caller goes on (the call's error number stays

@@ -10,6 +10,7 @@
 #include "platform/Application.h"
 #include "platform/Secrets.h"
 #include "settings/Pop3su.h"
+#include "tests/harness/ProcStatus.h"
 
 #include <QApplication>
 #include <QDir>
@@ -19,6 +20,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <malloc.h>
+#include <utility>
 
 Q_DECLARE_METATYPE(TMailState)
 
@@ -246,6 +249,26 @@ class TestMailStatus : public QObject {
         for (int size : {16, 22, 24, 32, 48, 64})
             QVERIFY(picture(MailStateIcon(TMailState::MailWaiting, 3), size) !=
                     picture(MailStateIcon(TMailState::MailWaiting, 0), size));
+    }
+
+    // The looks come again and again for months (an account whose check
+    // fails every other time changes the look at every check): once a look
+    // has been shown, showing it again, drawn as a status area draws it,
+    // holds no more memory.
+    void aLookShownAgainHoldsNoMore() {
+        if (UnderAddressSanitizer)
+            QSKIP("AddressSanitizer keeps freed memory in quarantine: the heap in use says nothing there");
+        const auto showBoth = [] {
+            for (const auto& [state, total] : {std::pair{TMailState::MailWaiting, 5}, {TMailState::CheckFailed, 3}})
+                (void)MailStateIcon(state, total).pixmap(22, 22);
+        };
+        for (int i = 0; i < 10; ++i)
+            showBoth();
+        const auto before = static_cast<qint64>(mallinfo2().uordblks);
+        for (int i = 0; i < 1000; ++i)
+            showBoth();
+        const qint64 grownKb = (static_cast<qint64>(mallinfo2().uordblks) - before) / 1024;
+        QVERIFY2(grownKb < 256, qPrintable(QString::number(grownKb)));
     }
 
     // An icon theme that has our names: its icons are taken, by name, so that

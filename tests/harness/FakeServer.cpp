@@ -49,6 +49,9 @@ TFakeStep Flood(qint64 count, char byte) {
 TFakeStep StartTls() {
     return {TFakeStep::StartTls, {}, 0, {}, 0};
 }
+TFakeStep Repeat(const QByteArray& bytes, qint64 count) {
+    return {TFakeStep::Flood, bytes, 0, {}, count * bytes.size()};
+}
 } // namespace Fake
 
 namespace {
@@ -180,10 +183,12 @@ class TFakeConnection : public QObject {
     // flood has been handed over (or the client has gone).
     bool flood(const TFakeStep& step) {
         constexpr qint64 Chunk = 64 * 1024;
+        // Whole copies of the bytes to a chunk, so that every write ends where
+        // a copy ends.
         if (flooded_ == 0 && !closed_)
-            chunk_ = QByteArray(Chunk, step.Bytes.at(0));
+            chunk_ = step.Bytes.repeated(std::max<qint64>(1, Chunk / step.Bytes.size()));
         while (!closed_ && flooded_ < step.Count && socket_->bytesToWrite() < 2 * Chunk) {
-            const qint64 size = std::min(Chunk, step.Count - flooded_);
+            const qint64 size = std::min<qint64>(chunk_.size(), step.Count - flooded_);
             socket_->write(chunk_.constData(), size);
             flooded_ += size;
         }

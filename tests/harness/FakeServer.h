@@ -52,6 +52,9 @@ TFakeStep Flood(qint64 count, char byte = 'A');
 // The server's side of a TLS handshake, with the identity SetTls gave; the
 // script goes on once the connection is encrypted (as after STLS).
 TFakeStep StartTls();
+// The same with the bytes sent over and over, count times: a listing of
+// lines without end, for instance.
+TFakeStep Repeat(const QByteArray& bytes, qint64 count);
 } // namespace Fake
 
 class TFakeConnection;

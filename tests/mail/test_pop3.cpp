@@ -6,6 +6,7 @@
 #include "platform/Timer.h"
 #include "tests/harness/FakeServer.h"
 #include "tests/harness/MailCheck.h"
+#include "tests/harness/ProcStatus.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -56,6 +57,17 @@ TFakeScript upToPass(const QByteArray& passReply, const QByteArray& password = "
 
 TFakeScript withStat(const QByteArray& statReply) {
     return sessionScript(Greeting + "\r\n", "+OK\r\n", "+OK Logged in.\r\n", statReply + "\r\n", "+OK Bye\r\n");
+}
+
+// The peak of the process's resident memory in KiB (VmHWM), after setting it
+// back to what is resident now when asked; -1 when that cannot be done.
+qint64 peakResidentKb(bool reset) {
+    if (reset) {
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+            return -1;
+    }
+    return ProcField(QStringLiteral("/proc/self/status"), "VmHWM:");
 }
 
 QStringList fullTranscript(const QString& greeting, const QString& passReply, const QString& statReply) {
@@ -821,6 +833,100 @@ class TestPop3 : public QObject {
         const TCheckOutcome outcome = CheckWithIds(*pop3, false);
         QCOMPARE(outcome.Message, QStringLiteral("The server listed more messages than its mailbox holds"));
         QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // What a listing may cost, whatever the server says. The time limit
+    // counts from the last complete line, and the listing as a whole has one
+    // too; beyond 100,000 messages the ids are not asked for and the count
+    // decides; the memory of a check stays within 16 MB in every case. A
+    // check that went wrong is cancelled after 8 s.
+    void aListingIsBounded_data() {
+        QTest::addColumn<QByteArray>("stat");       // the STAT reply
+        QTest::addColumn<TFakeScript>("afterStat"); // what the server does next
+        QTest::addColumn<int>("timeOut");
+        QTest::addColumn<bool>("asked");      // whether UIDL goes out
+        QTest::addColumn<int>("ids");         // how many ids are kept; -1: none
+        QTest::addColumn<QString>("message"); // the check's error, "" for none
+        QTest::addColumn<int>("fromMs");
+        QTest::addColumn<int>("toMs");
+        const QString timedOut = QStringLiteral("Timed Out");
+        const TFakeScript quit{Fake::Expect("QUIT"), Fake::Line("+OK bye")};
+        const TFakeStep endless = Fake::Repeat("1 a\r\n", qint64(1) << 40);
+
+        TFakeScript trickle{Fake::Expect("UIDL"), Fake::Line("+OK"), Fake::Send("1")};
+        for (int i = 0; i < 40; ++i)
+            trickle << Fake::Sleep(500) << Fake::Send("x");
+        QTest::newRow("a byte every half second, never a line end")
+            << QByteArray("+OK 3 300") << trickle + TFakeScript{Fake::Hold()} << 2 << true << -1 << timedOut << 1000
+            << 3000;
+        QTest::newRow("complete lines, each within the time limit")
+            << QByteArray("+OK 2 20")
+            << TFakeScript{Fake::Expect("UIDL"), Fake::Line("+OK"), Fake::Sleep(1200), Fake::Line("1 a"),
+                           Fake::Sleep(1200),    Fake::Line("2 b"), Fake::Sleep(1200), Fake::Line(".")} +
+                   quit
+            << 3 << true << 2 << QString() << 3600 << 5000;
+        // Twice the time limit for a listing of up to 10,000 lines.
+        TFakeScript slowly{Fake::Expect("UIDL"), Fake::Line("+OK")};
+        for (int i = 0; i < 100; ++i)
+            slowly << Fake::Sleep(300) << Fake::Line("1 a");
+        QTest::newRow("complete lines without end, slowly")
+            << QByteArray("+OK 5000 1") << slowly + TFakeScript{Fake::Hold()} << 2 << true << -1 << timedOut << 3500
+            << 5500;
+        QTest::newRow("2,000,000,000 messages and a listing without end")
+            << QByteArray("+OK 2000000000 1") << TFakeScript{Fake::Expect(), Fake::Line("+OK"), endless} << 2 << false
+            << -1 << QString() << 0 << 1000;
+        QTest::newRow("one more than 100,000: the count decides")
+            << QByteArray("+OK 100001 1") << quit << 2 << false << -1 << QString() << 0 << 1000;
+        QTest::newRow("100,000 messages and a listing without end")
+            << QByteArray("+OK 100000 1") << TFakeScript{Fake::Expect("UIDL"), Fake::Line("+OK"), endless} << 2 << true
+            << -1 << QStringLiteral("The server listed more messages than its mailbox holds") << 0 << 3000;
+        QByteArray listing = "+OK\r\n";
+        for (int i = 1; i <= 100000; ++i)
+            listing += QByteArray::number(i) + " id-" + QByteArray::number(i) + "\r\n";
+        listing += ".\r\n";
+        QTest::newRow("100,000 messages listed: their ids")
+            << QByteArray("+OK 100000 1") << TFakeScript{Fake::Expect("UIDL"), Fake::Send(listing)} + quit << 2 << true
+            << 100000 << QString() << 0 << 3000;
+    }
+    void aListingIsBounded() {
+        QFETCH(QByteArray, stat);
+        QFETCH(TFakeScript, afterStat);
+        QFETCH(int, timeOut);
+        QFETCH(bool, asked);
+        QFETCH(int, ids);
+        QFETCH(QString, message);
+        QFETCH(int, fromMs);
+        QFETCH(int, toMs);
+        // The first connection of a process loads the TLS library: one before
+        // the measure.
+        TFakeServer first(withStat("+OK 0 0"));
+        QVERIFY(first.Listen());
+        QCOMPARE(CheckAccount(*FakeServerAccount(first)).Message, QString());
+
+        TFakeServer fake(upToPass("+OK") + TFakeScript{Fake::Expect("STAT"), Fake::Line(stat)} + afterStat);
+        QVERIFY(fake.Listen());
+        auto pop3 = FakeServerAccount(fake);
+        pop3->TimeOut = static_cast<std::int16_t>(timeOut);
+        TPOP3* raw = pop3.get();
+        QTimer limit;
+        limit.setSingleShot(true);
+        connect(&limit, &QTimer::timeout, raw, [raw] { raw->Cancel(); });
+        limit.start(8000);
+        // The peak of the resident memory, from here.
+        const qint64 before = peakResidentKb(true);
+        QElapsedTimer clock;
+        clock.start();
+        const TCheckOutcome outcome = CheckWithIds(*pop3);
+        const qint64 elapsed = clock.elapsed();
+        const qint64 peak = peakResidentKb(false);
+        qInfo("%lld ms; resident memory at the most %+lld KiB", elapsed, peak - before);
+        QCOMPARE(outcome.Message, message);
+        QVERIFY2(elapsed >= fromMs && elapsed < toMs, qPrintable(QString::number(elapsed)));
+        QCOMPARE(fake.ReceivedLines().contains("UIDL"), asked);
+        QCOMPARE(fake.Failures(), QStringList());
+        QCOMPARE(pop3->UniqueIds ? int(pop3->UniqueIds->size()) : -1, ids);
+        if (MemoryTellsTheUse && before > 0)
+            QVERIFY2(peak - before < 16 * 1024, qPrintable(QString::number(peak - before)));
     }
 
     void wholeLinesGoOut() {

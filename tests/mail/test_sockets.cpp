@@ -634,6 +634,8 @@ class TestSockets : public QObject {
         const QStringList both{"::1", "127.0.0.1"};
         const QStringList none;
         QTest::newRow("the first answers") << both << none << none << both << "::1" << 0 << 0 << 250;
+        QTest::newRow("IPv4 first, answering at once")
+            << QStringList{"127.0.0.1", "::1"} << none << none << both << "127.0.0.1" << 0 << 0 << 250;
         QTest::newRow("a first address that never connects is overtaken")
             << both << QStringList{"::1"} << none << QStringList{"127.0.0.1"} << "127.0.0.1" << 0 << 250 << 400;
         QTest::newRow("the same, IPv4 first") << QStringList{"127.0.0.1", "::1"} << QStringList{"127.0.0.1"} << none

@@ -9,6 +9,7 @@
 #include "mail/Pop3.h"
 #include "platform/IniFiles.h"
 #include "tests/harness/Dovecot.h"
+#include "tests/harness/ProcStatus.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,30 +22,8 @@
 #include <QThread>
 
 namespace {
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool AddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool AddressSanitizer = true;
-#else
-constexpr bool AddressSanitizer = false;
-#endif
-#else
-constexpr bool AddressSanitizer = false;
-#endif
-
 qint64 residentKb() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
-int openDescriptors() {
-    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+    return ProcField(QStringLiteral("/proc/self/status"), "VmRSS:");
 }
 
 const char* const Keys[] = {"Interval",  "Sound",      "SoundFile",  "Server1",    "Server2",
@@ -113,7 +92,7 @@ class TestSoak : public QObject {
                 return;
         }
         const qint64 rssBefore = residentKb();
-        const int fdsBefore = openDescriptors();
+        const int fdsBefore = OpenDescriptors();
         QElapsedTimer clock;
         clock.start();
         for (int i = 0; i < checks; ++i) {
@@ -123,14 +102,14 @@ class TestSoak : public QObject {
         }
         const qint64 ms = clock.elapsed();
         const qint64 rssAfter = residentKb();
-        const int fdsAfter = openDescriptors();
+        const int fdsAfter = OpenDescriptors();
         qInfo("%d checks in %lld ms (%.2f ms each); resident %lld kB before, %lld kB after; descriptors %d, %d", checks,
               ms, double(ms) / checks, rssBefore, rssAfter, fdsBefore, fdsAfter);
         QCOMPARE(fdsAfter, fdsBefore);
         QCOMPARE(pop3.Transcript.size(), TMailBase::TranscriptLimit);
         // AddressSanitizer keeps freed memory in quarantine: the resident size
         // says nothing there.
-        if (!AddressSanitizer)
+        if (!UnderAddressSanitizer)
             QVERIFY2(rssAfter - rssBefore <= 1024, qPrintable(QString::number(rssAfter - rssBefore)));
     }
 
