@@ -19,6 +19,7 @@
 #include "tests/harness/Dovecot.h"
 #include "tests/harness/FakeServer.h"
 #include "tests/harness/Relay.h"
+#include "tests/harness/WindowToAnswer.h"
 
 #include <QAction>
 #include <QApplication>
@@ -55,12 +56,7 @@ public:
 
 private:
     void look() {
-        // The alert of a scheduled check is not modal: it is found among the
-        // windows on screen.
-        QWidget* modal = QApplication::activeModalWidget();
-        for (QWidget* window : QApplication::topLevelWidgets())
-            if (qobject_cast<TfMsgDlg*>(window) && window->isVisible())
-                modal = window;
+        QWidget* modal = WindowToAnswer();
         if (!modal || modal == handled_)
             return;
         if (auto* alert = qobject_cast<TfMsgDlg*>(modal)) {

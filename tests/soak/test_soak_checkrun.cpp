@@ -36,6 +36,7 @@
 #include "settings/Pop3su.h"
 #include "tests/harness/Dovecot.h"
 #include "tests/harness/ProcStatus.h"
+#include "tests/harness/WindowToAnswer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -77,7 +78,7 @@ class TUser : public QObject {
 
   private:
     void look() {
-        QWidget* modal = QApplication::activeModalWidget();
+        QWidget* modal = WindowToAnswer();
         if (!modal || modal == answered_)
             return;
         if (auto* alert = qobject_cast<TfMsgDlg*>(modal)) {
