@@ -3,10 +3,10 @@
 
 #include "app/MailProgram.h"
 
+#include "desktop/Notifications.h"
 #include "dialogs/Timedmsg.h"
 #include "platform/Dispatch.h"
 #include "platform/Graphics.h"
-#include "platform/Notifications.h"
 #include "settings/Pop3su.h"
 
 #include <QCheckBox>

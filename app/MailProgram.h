@@ -5,7 +5,7 @@
 // every mail program registers, started on its own without a message to
 // compose. Looked up afresh each time, so that a program installed or chosen
 // since counts.
-#include "platform/DesktopApplications.h"
+#include "desktop/DesktopApplications.h"
 
 #include <QString>
 #include <optional>

@@ -4,10 +4,10 @@
 #include "app/MailProgram.h"
 #include "app/MailStatus.h"
 #include "app/Mailmain.h"
+#include "desktop/StatusIcon.h"
 #include "platform/Application.h"
 #include "platform/Dispatch.h"
 #include "platform/Forms.h"
-#include "platform/StatusIcon.h"
 
 #include "settings/Pop3su.h"
 

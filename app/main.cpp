@@ -4,10 +4,10 @@
 #include "app/Mailmain.h"
 #include "app/ProgramIdentity.h"
 #include "app/StatusArea.h"
+#include "desktop/CoreDump.h"
+#include "desktop/SessionBus.h"
+#include "desktop/SingleInstance.h"
 #include "platform/Application.h"
-#include "platform/CoreDump.h"
-#include "platform/SessionBus.h"
-#include "platform/SingleInstance.h"
 #include "settings/Pop3su.h"
 
 #include <QApplication>

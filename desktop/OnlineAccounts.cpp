@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "desktop/OnlineAccounts.h"
 
+#include "desktop/SessionBus.h"
 #include "platform/Exception.h"
-#include "platform/SessionBus.h"
 #include "platform/Sockets.h"
 
 #include <QDBusArgument>

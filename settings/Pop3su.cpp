@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "settings/Pop3su.h"
 
-#include "platform/Autostart.h"
+#include "desktop/Autostart.h"
+#include "desktop/Secrets.h"
 #include "platform/Dispatch.h"
 #include "platform/Exception.h"
 #include "platform/FileNames.h"
@@ -9,7 +10,6 @@
 #include "platform/Graphics.h"
 #include "platform/Identity.h"
 #include "platform/IniFiles.h"
-#include "platform/Secrets.h"
 #include "platform/SysUtils.h"
 #include "settings/Fileform.h"
 #include "platform/Application.h"

@@ -7,8 +7,8 @@
 #include "app/MailStatus.h"
 #include "app/Mailmain.h"
 #include "app/StatusArea.h"
+#include "desktop/Secrets.h"
 #include "platform/Application.h"
-#include "platform/Secrets.h"
 #include "settings/Pop3su.h"
 #include "tests/harness/ProcStatus.h"
 

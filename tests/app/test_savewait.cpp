@@ -7,10 +7,10 @@
 // it. No check starts inside the save; the one asked for runs once the save
 // has ended. A real Dovecot on loopback answers the checks.
 #include "app/Mailmain.h"
+#include "desktop/Secrets.h"
 #include "mail/Pop3.h"
 #include "platform/Application.h"
 #include "platform/Forms.h"
-#include "platform/Secrets.h"
 #include "platform/Timer.h"
 #include "settings/Pop3su.h"
 #include "tests/harness/Dovecot.h"

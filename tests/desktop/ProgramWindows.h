@@ -6,9 +6,9 @@
 // and shown one at a time by name, the alert among them.
 #include "../dialogs/ShowMessage.h"
 #include "app/Mailmain.h"
+#include "desktop/Secrets.h"
 #include "dialogs/About.h"
 #include "platform/Application.h"
-#include "platform/Secrets.h"
 #include "settings/Fileform.h"
 #include "settings/Pop3su.h"
 

@@ -3,10 +3,10 @@
 // writes and removes at once in a private XDG configuration directory, the
 // box showing what the entry says, and the entry's Exec line as the desktop
 // reads it back.
+#include "desktop/Autostart.h"
+#include "desktop/Secrets.h"
 #include "platform/Application.h"
-#include "platform/Autostart.h"
 #include "platform/Graphics.h"
-#include "platform/Secrets.h"
 #include "settings/Pop3su.h"
 
 #include <QAccessible>

@@ -18,7 +18,7 @@
 //                              and prints the state of the Secret Service and
 //                              the store chosen for new values
 #include "app/ProgramIdentity.h"
-#include "platform/Secrets.h"
+#include "desktop/Secrets.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

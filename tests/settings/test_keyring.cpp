@@ -4,7 +4,7 @@
 // made once and found again; a locked keyring is never taken for one without
 // a key, and no new key is made over the old one.
 #include "app/ProgramIdentity.h"
-#include "platform/Secrets.h"
+#include "desktop/Secrets.h"
 #include "private_session.h"
 
 #include <QDBusConnection>

@@ -3,7 +3,7 @@
 // address and no user bus socket, starts no bus of its own (no dbus-launch,
 // dbus-daemon or keyring daemon outlives it) and protects the passwords with
 // the key file. The bus query, asked in such a session, answers at once.
-#include "platform/SessionBus.h"
+#include "desktop/SessionBus.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -4,8 +4,8 @@
 // key file made once and never replaced, and telling "no service" from "slow
 // to answer" and from "no session bus".
 #include "app/ProgramIdentity.h"
+#include "desktop/Secrets.h"
 #include "platform/Exception.h"
-#include "platform/Secrets.h"
 #include "private_session.h"
 
 #include <QDBusConnection>

@@ -3,12 +3,12 @@
 // and with the key file as the key store: load and save, protected passwords,
 // the interval check, keys, masking, closing and failed saves, the layout.
 #include "app/ProgramIdentity.h"
+#include "desktop/Secrets.h"
 #include "platform/Application.h"
 #include "platform/Exception.h"
 #include "platform/Forms.h"
 #include "platform/Graphics.h"
 #include "platform/IniFiles.h"
-#include "platform/Secrets.h"
 #include "settings/Fileform.h"
 #include "settings/Pop3su.h"
 

@@ -26,10 +26,10 @@
 // rows for bench/run.sh.
 #include "app/Mailmain.h"
 #include "bench/BenchStats.h"
+#include "desktop/Secrets.h"
 #include "dialogs/Timedmsg.h"
 #include "mail/Pop3.h"
 #include "platform/Application.h"
-#include "platform/Secrets.h"
 #include "platform/Sockets.h"
 #include "platform/Sound.h"
 #include "platform/Timer.h"

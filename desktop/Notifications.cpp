@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/Notifications.h"
+#include "desktop/Notifications.h"
 
-#include "platform/SessionBus.h"
+#include "desktop/SessionBus.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>

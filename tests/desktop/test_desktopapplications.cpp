@@ -4,7 +4,7 @@
 // GLib's `gio mime` and xdg-utils' `xdg-mime query default` find there where
 // they are installed; the Exec line's arguments as a table; and a registered
 // application started, with no argument, in the home directory.
-#include "platform/DesktopApplications.h"
+#include "desktop/DesktopApplications.h"
 #include "platform/Exception.h"
 
 #include <QDir>

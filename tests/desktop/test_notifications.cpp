@@ -2,7 +2,7 @@
 // Desktop notifications against a real notification service on a private
 // session bus: python3-dbusmock's notification-daemon template, which the
 // test asks what it received. Runs under tests/dbus-session.sh.
-#include "platform/Notifications.h"
+#include "desktop/Notifications.h"
 #include "tests/harness/NotificationService.h"
 
 #include <QElapsedTimer>

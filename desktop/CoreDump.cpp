@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/CoreDump.h"
+#include "desktop/CoreDump.h"
 
 #include <sys/prctl.h>
 #include <sys/resource.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/Autostart.h"
+#include "desktop/Autostart.h"
 
 #include "platform/Exception.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/SessionBus.h"
+#include "desktop/SessionBus.h"
 
 #include <QByteArray>
 #include <QDBusConnection>

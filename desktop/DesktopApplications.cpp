@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/DesktopApplications.h"
+#include "desktop/DesktopApplications.h"
 
 #include "platform/Exception.h"
 

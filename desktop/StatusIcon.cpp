@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/StatusIcon.h"
+#include "desktop/StatusIcon.h"
 
-#include "platform/SessionBus.h"
+#include "desktop/SessionBus.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QDBusConnection>

@@ -5,7 +5,7 @@
 // hung program; another user's process on the lock's name; where no lock can
 // be taken.
 #include "app/ProgramIdentity.h"
-#include "platform/SingleInstance.h"
+#include "desktop/SingleInstance.h"
 
 #include <QCoreApplication>
 #include <QDir>

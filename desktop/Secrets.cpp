@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/Secrets.h"
+#include "desktop/Secrets.h"
 
+#include "desktop/SessionBus.h"
 #include "platform/Exception.h"
 #include "platform/Identity.h"
-#include "platform/SessionBus.h"
 
 #include <QDir>
 #include <QElapsedTimer>

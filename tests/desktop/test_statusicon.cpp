@@ -4,7 +4,7 @@
 // icon was made, goes away and comes back: the icon goes into it, shows its
 // tooltip, answers a click and its menu, and goes into the next one. Runs
 // under tests/x11-session.sh and tests/dbus-session.sh.
-#include "platform/StatusIcon.h"
+#include "desktop/StatusIcon.h"
 #include "tests/harness/StatusWatcher.h"
 
 #include <QAction>
