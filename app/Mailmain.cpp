@@ -143,7 +143,14 @@ TForm1::TForm1() {
     POP3->OnStatusChange = [this](QObject* sender) { POP3StatusChange(sender); };
     // The status area and the desktop's notifications, told about each check.
     MailStatus = new TMailStatus(this);
-    StatusArea = new TStatusArea(MailStatus, this);
+    StatusArea = new TStatusArea(MailStatus, this, [] { return NextCheckText; });
+    // Its menu presses the buttons, so that each entry does exactly what its
+    // button does; a click on its icon brings the window forward.
+    connect(StatusArea, &TStatusArea::GetMailChosen, GetMailBtn, &QAbstractButton::click);
+    connect(StatusArea, &TStatusArea::SetupChosen, SetupBtn, &QAbstractButton::click);
+    connect(StatusArea, &TStatusArea::AboutChosen, AboutBtn, &QAbstractButton::click);
+    connect(StatusArea, &TStatusArea::ExitChosen, ExitButton, &QAbstractButton::click);
+    connect(StatusArea, &TStatusArea::Activated, this, [this] { Guarded([this] { BringForward(); }); });
     MailNotice = new TMailNotice(this);
     connect(MailNotice, &TMailNotice::Clicked, this, [this] { Guarded([this] { BringForward(); }); });
 
