@@ -171,24 +171,10 @@ namespace {
 const QString LostPasswordText =
     QStringLiteral("The stored password of this account could not be decrypted; type it again in Setup");
 
-enum class Field { Server, UserName, Password };
-
-// The Setup dialog's edit field of an account row (1 to 3).
-QLineEdit* field(int row, Field which) {
-    const std::array<std::array<QLineEdit*, 3>, 3> rows{{{SetupDlg->Server1, SetupDlg->UName1, SetupDlg->PWord1},
-                                                         {SetupDlg->Server2, SetupDlg->UName2, SetupDlg->PWord2},
-                                                         {SetupDlg->Server3, SetupDlg->UName3, SetupDlg->PWord3}}};
-    return rows.at(row - 1).at(static_cast<std::size_t>(which));
-}
-// An account row's name as the user reads it: user name, "@", server.
-QString rowAccount(int row) {
-    return field(row, Field::UserName)->text() + QLatin1Char('@') + field(row, Field::Server)->text();
-}
-
 // Whether any account row holds a server.
 bool anyServer() {
     for (int row = 1; row <= 3; ++row)
-        if (!field(row, Field::Server)->text().isEmpty())
+        if (!SetupDlg->Account(row).Server.isEmpty())
             return true;
     return false;
 }
@@ -354,26 +340,17 @@ void TForm1::GoGetMail(QObject* Sender) {
     Timer1->SetEnabled(true);
 }
 
-void TForm1::accountStep(QObject* sender, int row) {
+void TForm1::accountStep(QObject* sender, int row, const TAccount& account) {
     // Its password field is empty, but the account is not: it is not
     // checked, and the user is told why.
-    if (SetupDlg->RowPasswordLost(row)) {
-        MailStatus->Failed(row, rowAccount(row), LostPasswordText);
-        reportLostPassword(row);
+    if (account.PasswordLost) {
+        MailStatus->Failed(row, account.Name(), LostPasswordText);
+        reportLostPassword(row, account);
         return;
     }
     checkRow_ = row;
-    POP3->Server = field(row, Field::Server)->text();
-    POP3->UserName = field(row, Field::UserName)->text();
-    POP3->Password = field(row, Field::Password)->text();
-    POP3->Security = SetupDlg->RowSecurity(row);
-    // Passed as the settings hold it: a value that is no fingerprint is
-    // refused by the check, not taken for no pin.
-    POP3->PinnedCertificate = SetupDlg->RowTrustedCertificate(row);
-    // What the last handshake found belongs to the account it was made for.
-    POP3->CertificateVerified = false;
-    POP3->CertificateFailure.reset();
-    const bool complete = !POP3->Server.isEmpty() && !POP3->UserName.isEmpty() && !POP3->Password.isEmpty();
+    POP3->SetAccount(account);
+    const bool complete = account.Complete();
     // A failure is reported after the check; a certificate refused for a new
     // account may first be trusted, on Get Mail only, and checked again.
     bool retry = true;
@@ -430,7 +407,9 @@ bool TForm1::offerPin(QObject* sender, int row) {
         !SetupDlg->RowIsNew(row) || Application->Terminated())
         return false;
     const TCertificateFailure failure = *POP3->CertificateFailure;
-    if (field(row, Field::Server)->text() != POP3->Server || SetupDlg->RowSecurity(row) != POP3->Security)
+    // The row as it stands now: edited during the check, it is another account.
+    const TAccount now = SetupDlg->Account(row);
+    if (now.Server != POP3->Server || now.Security != POP3->Security)
         return false;
     if (!AskTrustCertificate(POP3->Server, failure)) {
         declinedPin_ = true;
@@ -469,11 +448,11 @@ void TForm1::reportAccountError(int row, bool complete, QString message) {
     HandleException(message);
 }
 
-void TForm1::reportLostPassword(int row) {
+void TForm1::reportLostPassword(int row, const TAccount& account) {
     lostReported_.at(row - 1) = true;
     if (Application->Terminated())
         return;
-    HandleException(rowAccount(row) + QStringLiteral(": ") + LostPasswordText);
+    HandleException(account.Name() + QStringLiteral(": ") + LostPasswordText);
 }
 
 void TForm1::runChecks(QObject* sender, const QList<int>& rows) {
@@ -481,7 +460,8 @@ void TForm1::runChecks(QObject* sender, const QList<int>& rows) {
     for (int row : rows) {
         if (Application->Terminated())
             break;
-        accountStep(sender, row);
+        // The row's fields as they stand when its check starts.
+        accountStep(sender, row, SetupDlg->Account(row));
     }
     checking_ = false;
     // Whatever happened, the schedule goes on.
@@ -559,10 +539,11 @@ void TForm1::Timer1Timer(QObject* Sender) {
     QList<int> rows;
     bool filled = false;
     for (int row = 1; row <= 3; ++row) {
-        if (field(row, Field::Server)->text().isEmpty())
+        const TAccount account = SetupDlg->Account(row);
+        if (account.Server.isEmpty())
             continue;
         filled = true;
-        if (!paused_.at(row - 1) && !(lostReported_.at(row - 1) && SetupDlg->RowPasswordLost(row)))
+        if (!paused_.at(row - 1) && !(lostReported_.at(row - 1) && account.PasswordLost))
             rows.append(row);
     }
     if (rows.isEmpty() && filled) {

@@ -9,11 +9,9 @@
 
 #include "settings/Pop3su.h"
 
-#include <QLineEdit>
 #include <QMenu>
 #include <QTimer>
 #include <QWidget>
-#include <array>
 #include <utility>
 
 namespace {
@@ -78,15 +76,11 @@ void TStatusArea::FollowAccounts(TSetupDlg* setup) {
 void TStatusArea::accountEdited(int row) {
     if (!setup_ || row < 1 || row > 3)
         return;
-    const std::array<std::array<QLineEdit*, 3>, 3> rows{{{setup_->Server1, setup_->UName1, setup_->PWord1},
-                                                         {setup_->Server2, setup_->UName2, setup_->PWord2},
-                                                         {setup_->Server3, setup_->UName3, setup_->PWord3}}};
-    const auto& [server, user, password] = rows.at(row - 1);
+    const TAccount account = setup_->Account(row);
     // A row the check run checks: all three fields, or a stored password it
     // will report as lost. Any other row has no line, as after its check.
-    if (!server->text().isEmpty() && !user->text().isEmpty() &&
-        (!password->text().isEmpty() || setup_->RowPasswordLost(row)))
-        status_->Expect(row, user->text() + QLatin1Char('@') + server->text());
+    if (account.Complete() || (!account.Server.isEmpty() && !account.UserName.isEmpty() && account.PasswordLost))
+        status_->Expect(row, account.Name());
     else
         status_->Forget(row);
 }

@@ -30,6 +30,19 @@ TPOP3::TPOP3(QObject* owner, QList<QSslCertificate> extraAuthorities) : TMailBas
 
 TPOP3::~TPOP3() = default;
 
+void TPOP3::SetAccount(const TAccount& account) {
+    Server = account.Server;
+    UserName = account.UserName;
+    Password = account.Password;
+    Security = account.Security;
+    // Passed as the settings hold it: a value that is no fingerprint is
+    // refused by the check, not taken for no pin.
+    PinnedCertificate = account.TrustedCertificate;
+    // What the last handshake found belongs to the account it was made for.
+    CertificateVerified = false;
+    CertificateFailure.reset();
+}
+
 void TPOP3::Reset() {
     TMailBase::Reset();
     CheckReplies = true;

@@ -4,6 +4,7 @@
 // token over SASL (RFC 5034: XOAUTH2, OAUTHBEARER), reads the mailbox status
 // with STAT and logs out with QUIT (RFC 1939). It never lists, retrieves or
 // deletes a message.
+#include "mail/Account.h"
 #include "mail/OAuth2Providers.h"
 #include "mail/Pop3Text.h"
 #include "mail/mailbase.h"
@@ -84,6 +85,10 @@ class TPOP3 : public TMailBase {
     // token once and log in again. Cleared by Reset. LoginRefused is not set
     // for a token: a refused token is no wrong password.
     bool TokenRefused = false;
+
+    // Takes the account to check: its server, user name, password, security
+    // and trusted certificate; what the last handshake found is forgotten.
+    void SetAccount(const TAccount& account);
 
     void Reset() override;
     void Cancel() override;

@@ -394,6 +394,11 @@ QLineEdit* TSetupDlg::serverField(int row) const {
     return fields.at(static_cast<std::size_t>(row - 1));
 }
 
+QLineEdit* TSetupDlg::userField(int row) const {
+    const std::array<QLineEdit*, 3> fields{UName1, UName2, UName3};
+    return fields.at(static_cast<std::size_t>(row - 1));
+}
+
 QComboBox* TSetupDlg::securityBox(int row) const {
     const std::array<QComboBox*, 3> boxes{Security1, Security2, Security3};
     return boxes.at(static_cast<std::size_t>(row - 1));
@@ -417,11 +422,17 @@ QString TSetupDlg::RowPin(int row) const {
     return TMailBase::NormalizeFingerprint(RowCertificate(row));
 }
 
-QString TSetupDlg::RowTrustedCertificate(int row) const {
-    const QString value = RowCertificate(row);
-    if (value.trimmed().isEmpty() || value.trimmed() == CertificateVerifiedMark)
-        return QString();
-    return value;
+TAccount TSetupDlg::Account(int row) const {
+    TAccount account;
+    account.Server = serverField(row)->text();
+    account.UserName = userField(row)->text();
+    account.Password = passwordField(row)->text();
+    account.Security = RowSecurity(row);
+    const QString certificate = RowCertificate(row);
+    if (!certificate.trimmed().isEmpty() && certificate.trimmed() != CertificateVerifiedMark)
+        account.TrustedCertificate = certificate;
+    account.PasswordLost = RowPasswordLost(row);
+    return account;
 }
 
 bool TSetupDlg::RowPasswordLost(int row) const {
