@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Mailmain.h"
 
+#include "app/CertificateTrust.h"
 #include "app/MailNotice.h"
 #include "app/MailStatus.h"
 #include "app/StatusArea.h"
@@ -358,19 +359,24 @@ void TForm1::accountStep(QObject* sender, int row, const TAccount& account) {
         retry = false;
         try {
             GoGetMail(sender);
-            recordVerified(row);
+            RecordVerified(*SetupDlg, row, *POP3);
             noteResult(row, complete, std::nullopt);
         } catch (const Exception& e) {
             noteResult(row, complete, e.Message);
-            recordVerified(row);
-            if (offerPin(sender, row))
+            RecordVerified(*SetupDlg, row, *POP3);
+            switch (OfferTrust(*SetupDlg, row, *POP3, sender == GetMailBtn)) {
+            case TTrustOutcome::Pinned:
                 retry = true;
-            else if (!POP3->CertificateFailure || !declinedPin_)
-                reportAccountError(row, complete, e.Message);
-            else
+                break;
+            case TTrustOutcome::Declined:
                 // The user has just seen the certificate and said No: the
                 // timer would only refuse it again.
                 paused_.at(row - 1) = true;
+                break;
+            case TTrustOutcome::Refused:
+                reportAccountError(row, complete, e.Message);
+                break;
+            }
         } catch (const std::exception& e) {
             noteResult(row, complete, QString::fromUtf8(e.what()));
             reportAccountError(row, complete, QString::fromUtf8(e.what()));
@@ -390,38 +396,6 @@ void TForm1::noteResult(int row, bool complete, const std::optional<QString>& fa
         MailStatus->Found(row, checkedAccount(*POP3), POP3->MessageCount);
 }
 
-void TForm1::recordVerified(int row) {
-    // The first verified handshake ends the time in which a certificate may
-    // be pinned for the account.
-    if (POP3->CertificateVerified && !POP3->Server.isEmpty() && SetupDlg->RowIsNew(row))
-        Guarded([&] {
-            SetupDlg->RecordCertificate(row, POP3->Server, POP3->Security, CertificateVerifiedMark);
-        });
-}
-
-bool TForm1::offerPin(QObject* sender, int row) {
-    declinedPin_ = false;
-    // Only on Get Mail, only for a new account, only for a certificate that
-    // failed verification; the failed connection is closed by now.
-    if (sender != GetMailBtn || !POP3->CertificateFailure || !POP3->CertificateFailure->MayPin ||
-        !SetupDlg->RowIsNew(row) || Application->Terminated())
-        return false;
-    const TCertificateFailure failure = *POP3->CertificateFailure;
-    // The row as it stands now: edited during the check, it is another account.
-    const TAccount now = SetupDlg->Account(row);
-    if (now.Server != POP3->Server || now.Security != POP3->Security)
-        return false;
-    if (!AskTrustCertificate(POP3->Server, failure)) {
-        declinedPin_ = true;
-        return false;
-    }
-    if (Application->Terminated())
-        return false;
-    Guarded([&] { SetupDlg->RecordCertificate(row, POP3->Server, POP3->Security, failure.Fingerprint); });
-    POP3->PinnedCertificate = SetupDlg->RowPin(row);
-    return !POP3->PinnedCertificate.isEmpty();
-}
-
 void TForm1::reportAccountError(int row, bool complete, QString message) {
     // Nothing more is shown once the program is ending.
     if (Application->Terminated())
@@ -438,10 +412,9 @@ void TForm1::reportAccountError(int row, bool complete, QString message) {
         if (!message.endsWith(QLatin1Char('.')) && !message.endsWith(QLatin1Char('!')) &&
             !message.endsWith(QLatin1Char('?')))
             message += QLatin1Char('.');
-        message += loginRefused ? QStringLiteral(" Scheduled checks of this account are paused until you change it "
-                                                 "in Setup or press Get Mail")
-                                : QStringLiteral(" Scheduled checks of this account are paused until you press Get "
-                                                 "Mail, where you can review the certificate");
+        message += QLatin1Char(' ') + (loginRefused ? QStringLiteral("Scheduled checks of this account are paused "
+                                                                     "until you change it in Setup or press Get Mail")
+                                                    : CertificatePausedText);
     }
     if (complete)
         message = checkedAccount(*POP3) + QStringLiteral(": ") + message;

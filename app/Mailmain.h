@@ -76,11 +76,6 @@ private:
     void noteResult(int row, bool complete, const std::optional<QString>& failure);
     // Reports that the row's stored password could not be decrypted.
     void reportLostPassword(int row, const TAccount& account);
-    // Marks a new account verified after a check whose certificate passed.
-    void recordVerified(int row);
-    // Asks whether to trust the certificate just refused; true when it was
-    // pinned and the account is to be checked again.
-    bool offerPin(QObject* sender, int row);
     void updateNextCheck();
     void showSetupModal();
     // While the Setup dialog is saving, a check asked for by the sender
@@ -93,8 +88,6 @@ private:
     // A Get Mail press and a minute tick that wait for a save's end.
     bool getMailAfterSave_ = false;
     bool tickAfterSave_ = false;
-    // The user answered No to trusting a certificate.
-    bool declinedPin_ = false;
     std::array<bool, 3> paused_{};
     // A row whose password could not be decrypted has been reported.
     std::array<bool, 3> lostReported_{};

@@ -802,21 +802,3 @@ void TSetupDlg::ShowLoadNotices() {
     loadNoticeBox_ = box;
     box->show();
 }
-
-QString TrustCertificateQuestion(const QString& server, const TCertificateFailure& failure) {
-    return QStringLiteral("The certificate of the server %1 could not be verified: %2.\n\n"
-                          "SHA-256 fingerprint:\n%3\n\n"
-                          "Do you want to trust this certificate for this account? Answer Yes only if this "
-                          "fingerprint is the one your mail provider gives for the server. The account will then "
-                          "accept this certificate, and no other.")
-        .arg(server, failure.Reason, failure.Fingerprint);
-}
-
-bool AskTrustCertificate(const QString& server, const TCertificateFailure& failure) {
-    QMessageBox box(QMessageBox::Question, MsgDlgCaption(mtConfirmation), TrustCertificateQuestion(server, failure),
-                    QMessageBox::Yes | QMessageBox::No);
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(QMessageBox::No);
-    box.setEscapeButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
-}

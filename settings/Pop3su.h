@@ -65,13 +65,6 @@ QString UnkeptSettingsNameMessage(const QString& fileName);
 // its certificate verified.
 inline const QString CertificateVerifiedMark = QStringLiteral("verified");
 
-// Asks whether to trust a certificate that failed verification for an
-// account: the server as entered, the reason and the fingerprint, as plain
-// text, with Yes and No (No the default). True for Yes.
-bool AskTrustCertificate(const QString& server, const TCertificateFailure& failure);
-// The question's text.
-QString TrustCertificateQuestion(const QString& server, const TCertificateFailure& failure);
-
 class TSetupDlg : public QDialog {
     Q_OBJECT
   public:

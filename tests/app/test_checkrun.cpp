@@ -2,6 +2,7 @@
 // The main window's check runs end to end: the real window offscreen, the
 // real Setup dialog and settings file, a real Dovecot on loopback (and the
 // scripted fake server where a real server would not misbehave).
+#include "app/CertificateTrust.h"
 #include "app/MailStatus.h"
 #include "app/Mailmain.h"
 #include "app/StatusArea.h"

@@ -430,26 +430,6 @@ class TestSetupDlg : public QObject {
         QCOMPARE(line(saved, "Certificate2"), QByteArray("verified\r"));
     }
 
-    void theTrustQuestion() {
-        const TCertificateFailure failure{QStringLiteral("mail.example.org"), QStringLiteral("it has expired"),
-                                          QStringLiteral("AA:BB"), true};
-        QCOMPARE(TrustCertificateQuestion(QStringLiteral("mail.example.org:995"), failure),
-                 QStringLiteral("The certificate of the server mail.example.org:995 could not be verified: it has "
-                                "expired.\n\nSHA-256 fingerprint:\nAA:BB\n\nDo you want to trust this certificate "
-                                "for this account? Answer Yes only if this fingerprint is the one your mail provider "
-                                "gives for the server. The account will then accept this certificate, and no other."));
-        // Plain text, No unless the user says Yes.
-        QTimer::singleShot(0, [] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            QVERIFY(box);
-            QCOMPARE(box->textFormat(), Qt::PlainText);
-            QCOMPARE(box->windowTitle(), QStringLiteral("Confirmation"));
-            QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
-            box->button(QMessageBox::No)->click();
-        });
-        QVERIFY(!AskTrustCertificate(QStringLiteral("<b>x</b>"), failure));
-    }
-
     // --- Protected passwords ---
 
     void noTypedPasswordIsOnDiskAfterASave() {
