@@ -7,7 +7,6 @@
 #include "app/CertificateTrust.h"
 #include "mail/Pop3.h"
 #include "platform/Application.h"
-#include "platform/Secrets.h"
 #include "settings/Pop3su.h"
 
 #include <QApplication>
@@ -103,11 +102,6 @@ class TestCertificateTrust : public QObject {
         application = std::make_unique<TApplication>(*qApp);
         application->SetTitle(QStringLiteral("Tarvil"));
         SetIniFileLocation(path());
-        // The password key goes to a key file of the test's own.
-        TSecretsOptions secrets;
-        secrets.ConfigDir = dir.filePath(QStringLiteral("config"));
-        secrets.UseSecretService = false;
-        SetSecretsOptions(secrets);
     }
     void cleanup() {
         mail.reset();
@@ -232,5 +226,15 @@ class TestCertificateTrust : public QObject {
     }
 };
 
-QTEST_MAIN(TestCertificateTrust)
+int main(int argc, char** argv) {
+    // A private configuration and no session bus: the password key goes to a
+    // key file of the test's own.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    QApplication app(argc, argv);
+    TestCertificateTrust test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_certificatetrust.moc"
