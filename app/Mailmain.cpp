@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Mailmain.h"
 
+#include "app/CertificateTrust.h"
 #include "app/MailNotice.h"
 #include "app/MailStatus.h"
 #include "app/StatusArea.h"
@@ -143,7 +144,14 @@ TForm1::TForm1() {
     POP3->OnStatusChange = [this](QObject* sender) { POP3StatusChange(sender); };
     // The status area and the desktop's notifications, told about each check.
     MailStatus = new TMailStatus(this);
-    StatusArea = new TStatusArea(MailStatus, this);
+    StatusArea = new TStatusArea(MailStatus, this, [] { return NextCheckText; });
+    // Its menu presses the buttons, so that each entry does exactly what its
+    // button does; a click on its icon brings the window forward.
+    connect(StatusArea, &TStatusArea::GetMailChosen, GetMailBtn, &QAbstractButton::click);
+    connect(StatusArea, &TStatusArea::SetupChosen, SetupBtn, &QAbstractButton::click);
+    connect(StatusArea, &TStatusArea::AboutChosen, AboutBtn, &QAbstractButton::click);
+    connect(StatusArea, &TStatusArea::ExitChosen, ExitButton, &QAbstractButton::click);
+    connect(StatusArea, &TStatusArea::Activated, this, [this] { Guarded([this] { BringForward(); }); });
     MailNotice = new TMailNotice(this);
     connect(MailNotice, &TMailNotice::Clicked, this, [this] { Guarded([this] { BringForward(); }); });
 
@@ -164,24 +172,10 @@ namespace {
 const QString LostPasswordText =
     QStringLiteral("The stored password of this account could not be decrypted; type it again in Setup");
 
-enum class Field { Server, UserName, Password };
-
-// The Setup dialog's edit field of an account row (1 to 3).
-QLineEdit* field(int row, Field which) {
-    const std::array<std::array<QLineEdit*, 3>, 3> rows{{{SetupDlg->Server1, SetupDlg->UName1, SetupDlg->PWord1},
-                                                         {SetupDlg->Server2, SetupDlg->UName2, SetupDlg->PWord2},
-                                                         {SetupDlg->Server3, SetupDlg->UName3, SetupDlg->PWord3}}};
-    return rows.at(row - 1).at(static_cast<std::size_t>(which));
-}
-// An account row's name as the user reads it: user name, "@", server.
-QString rowAccount(int row) {
-    return field(row, Field::UserName)->text() + QLatin1Char('@') + field(row, Field::Server)->text();
-}
-
 // Whether any account row holds a server.
 bool anyServer() {
     for (int row = 1; row <= 3; ++row)
-        if (!field(row, Field::Server)->text().isEmpty())
+        if (!SetupDlg->Account(row).Server.isEmpty())
             return true;
     return false;
 }
@@ -347,26 +341,17 @@ void TForm1::GoGetMail(QObject* Sender) {
     Timer1->SetEnabled(true);
 }
 
-void TForm1::accountStep(QObject* sender, int row) {
+void TForm1::accountStep(QObject* sender, int row, const TAccount& account) {
     // Its password field is empty, but the account is not: it is not
     // checked, and the user is told why.
-    if (SetupDlg->RowPasswordLost(row)) {
-        MailStatus->Failed(row, rowAccount(row), LostPasswordText);
-        reportLostPassword(row);
+    if (account.PasswordLost) {
+        MailStatus->Failed(row, account.Name(), LostPasswordText);
+        reportLostPassword(row, account);
         return;
     }
     checkRow_ = row;
-    POP3->Server = field(row, Field::Server)->text();
-    POP3->UserName = field(row, Field::UserName)->text();
-    POP3->Password = field(row, Field::Password)->text();
-    POP3->Security = SetupDlg->RowSecurity(row);
-    // Passed as the settings hold it: a value that is no fingerprint is
-    // refused by the check, not taken for no pin.
-    POP3->PinnedCertificate = SetupDlg->RowTrustedCertificate(row);
-    // What the last handshake found belongs to the account it was made for.
-    POP3->CertificateVerified = false;
-    POP3->CertificateFailure.reset();
-    const bool complete = !POP3->Server.isEmpty() && !POP3->UserName.isEmpty() && !POP3->Password.isEmpty();
+    POP3->SetAccount(account);
+    const bool complete = account.Complete();
     // A failure is reported after the check; a certificate refused for a new
     // account may first be trusted, on Get Mail only, and checked again.
     bool retry = true;
@@ -374,19 +359,24 @@ void TForm1::accountStep(QObject* sender, int row) {
         retry = false;
         try {
             GoGetMail(sender);
-            recordVerified(row);
+            RecordVerified(*SetupDlg, row, *POP3);
             noteResult(row, complete, std::nullopt);
         } catch (const Exception& e) {
             noteResult(row, complete, e.Message);
-            recordVerified(row);
-            if (offerPin(sender, row))
+            RecordVerified(*SetupDlg, row, *POP3);
+            switch (OfferTrust(*SetupDlg, row, *POP3, sender == GetMailBtn)) {
+            case TTrustOutcome::Pinned:
                 retry = true;
-            else if (!POP3->CertificateFailure || !declinedPin_)
-                reportAccountError(row, complete, e.Message);
-            else
+                break;
+            case TTrustOutcome::Declined:
                 // The user has just seen the certificate and said No: the
                 // timer would only refuse it again.
                 paused_.at(row - 1) = true;
+                break;
+            case TTrustOutcome::Refused:
+                reportAccountError(row, complete, e.Message);
+                break;
+            }
         } catch (const std::exception& e) {
             noteResult(row, complete, QString::fromUtf8(e.what()));
             reportAccountError(row, complete, QString::fromUtf8(e.what()));
@@ -406,36 +396,6 @@ void TForm1::noteResult(int row, bool complete, const std::optional<QString>& fa
         MailStatus->Found(row, checkedAccount(*POP3), POP3->MessageCount);
 }
 
-void TForm1::recordVerified(int row) {
-    // The first verified handshake ends the time in which a certificate may
-    // be pinned for the account.
-    if (POP3->CertificateVerified && !POP3->Server.isEmpty() && SetupDlg->RowIsNew(row))
-        Guarded([&] {
-            SetupDlg->RecordCertificate(row, POP3->Server, POP3->Security, CertificateVerifiedMark);
-        });
-}
-
-bool TForm1::offerPin(QObject* sender, int row) {
-    declinedPin_ = false;
-    // Only on Get Mail, only for a new account, only for a certificate that
-    // failed verification; the failed connection is closed by now.
-    if (sender != GetMailBtn || !POP3->CertificateFailure || !POP3->CertificateFailure->MayPin ||
-        !SetupDlg->RowIsNew(row) || Application->Terminated())
-        return false;
-    const TCertificateFailure failure = *POP3->CertificateFailure;
-    if (field(row, Field::Server)->text() != POP3->Server || SetupDlg->RowSecurity(row) != POP3->Security)
-        return false;
-    if (!AskTrustCertificate(POP3->Server, failure)) {
-        declinedPin_ = true;
-        return false;
-    }
-    if (Application->Terminated())
-        return false;
-    Guarded([&] { SetupDlg->RecordCertificate(row, POP3->Server, POP3->Security, failure.Fingerprint); });
-    POP3->PinnedCertificate = SetupDlg->RowPin(row);
-    return !POP3->PinnedCertificate.isEmpty();
-}
-
 void TForm1::reportAccountError(int row, bool complete, QString message) {
     // Nothing more is shown once the program is ending.
     if (Application->Terminated())
@@ -452,21 +412,20 @@ void TForm1::reportAccountError(int row, bool complete, QString message) {
         if (!message.endsWith(QLatin1Char('.')) && !message.endsWith(QLatin1Char('!')) &&
             !message.endsWith(QLatin1Char('?')))
             message += QLatin1Char('.');
-        message += loginRefused ? QStringLiteral(" Scheduled checks of this account are paused until you change it "
-                                                 "in Setup or press Get Mail")
-                                : QStringLiteral(" Scheduled checks of this account are paused until you press Get "
-                                                 "Mail, where you can review the certificate");
+        message += QLatin1Char(' ') + (loginRefused ? QStringLiteral("Scheduled checks of this account are paused "
+                                                                     "until you change it in Setup or press Get Mail")
+                                                    : CertificatePausedText);
     }
     if (complete)
         message = checkedAccount(*POP3) + QStringLiteral(": ") + message;
     HandleException(message);
 }
 
-void TForm1::reportLostPassword(int row) {
+void TForm1::reportLostPassword(int row, const TAccount& account) {
     lostReported_.at(row - 1) = true;
     if (Application->Terminated())
         return;
-    HandleException(rowAccount(row) + QStringLiteral(": ") + LostPasswordText);
+    HandleException(account.Name() + QStringLiteral(": ") + LostPasswordText);
 }
 
 void TForm1::runChecks(QObject* sender, const QList<int>& rows) {
@@ -474,7 +433,8 @@ void TForm1::runChecks(QObject* sender, const QList<int>& rows) {
     for (int row : rows) {
         if (Application->Terminated())
             break;
-        accountStep(sender, row);
+        // The row's fields as they stand when its check starts.
+        accountStep(sender, row, SetupDlg->Account(row));
     }
     checking_ = false;
     // Whatever happened, the schedule goes on.
@@ -552,10 +512,11 @@ void TForm1::Timer1Timer(QObject* Sender) {
     QList<int> rows;
     bool filled = false;
     for (int row = 1; row <= 3; ++row) {
-        if (field(row, Field::Server)->text().isEmpty())
+        const TAccount account = SetupDlg->Account(row);
+        if (account.Server.isEmpty())
             continue;
         filled = true;
-        if (!paused_.at(row - 1) && !(lostReported_.at(row - 1) && SetupDlg->RowPasswordLost(row)))
+        if (!paused_.at(row - 1) && !(lostReported_.at(row - 1) && account.PasswordLost))
             rows.append(row);
     }
     if (rows.isEmpty() && filled) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <functional>
 
+struct TAccount;
 class TSpeedButton;
 class TPanel;
 class TTimer;
@@ -66,18 +67,15 @@ public:
 
 private:
     void runChecks(QObject* sender, const QList<int>& rows);
-    void accountStep(QObject* sender, int row);
+    // Checks one account row, the account as its fields stood when the
+    // check started, and reports what it found.
+    void accountStep(QObject* sender, int row, const TAccount& account);
     void reportAccountError(int row, bool complete, QString message);
     // Tells the status area what a row's check found: its count, or its
     // failure; an incomplete row was not checked.
     void noteResult(int row, bool complete, const std::optional<QString>& failure);
     // Reports that the row's stored password could not be decrypted.
-    void reportLostPassword(int row);
-    // Marks a new account verified after a check whose certificate passed.
-    void recordVerified(int row);
-    // Asks whether to trust the certificate just refused; true when it was
-    // pinned and the account is to be checked again.
-    bool offerPin(QObject* sender, int row);
+    void reportLostPassword(int row, const TAccount& account);
     void updateNextCheck();
     void showSetupModal();
     // While the Setup dialog is saving, a check asked for by the sender
@@ -90,8 +88,6 @@ private:
     // A Get Mail press and a minute tick that wait for a save's end.
     bool getMailAfterSave_ = false;
     bool tickAfterSave_ = false;
-    // The user answered No to trusting a certificate.
-    bool declinedPin_ = false;
     std::array<bool, 3> paused_{};
     // A row whose password could not be decrypted has been reported.
     std::array<bool, 3> lostReported_{};

@@ -3,37 +3,36 @@
 
 #include "app/MailProgram.h"
 #include "app/MailStatus.h"
-#include "app/Mailmain.h"
 #include "desktop/StatusIcon.h"
 #include "platform/Application.h"
 #include "platform/Dispatch.h"
-#include "platform/Forms.h"
 
 #include "settings/Pop3su.h"
 
-#include <QLineEdit>
 #include <QMenu>
 #include <QTimer>
-#include <array>
+#include <QWidget>
+#include <utility>
 
 namespace {
 // The tooltip's first line for the application title: the title after a
 // check ("Tarvil - [2:50 p]") says what its time is.
-QString firstLine(const QString& title) {
-    if (!NextCheckText.isEmpty() && title.endsWith(QLatin1Char('[') + NextCheckText + QLatin1Char(']')))
-        return QStringLiteral("Next check at ") + NextCheckText;
+QString firstLine(const QString& title, const QString& nextCheck) {
+    if (!nextCheck.isEmpty() && title.endsWith(QLatin1Char('[') + nextCheck + QLatin1Char(']')))
+        return QStringLiteral("Next check at ") + nextCheck;
     return title;
 }
 } // namespace
 
-TStatusArea::TStatusArea(TMailStatus* status, TForm1* form)
-    : QObject(form), form_(form), status_(status), icon_(new TStatusIcon(this)), menu_(std::make_unique<QMenu>()) {
+TStatusArea::TStatusArea(TMailStatus* status, QWidget* window, std::function<QString()> nextCheck)
+    : QObject(window), window_(window), nextCheck_(std::move(nextCheck)), status_(status), icon_(new TStatusIcon(this)),
+      menu_(std::make_unique<QMenu>()) {
     // Each entry presses its button once the status area has had its answer:
     // the check a Get Mail runs (and the alert it may show) then never holds
     // the desktop's call to the menu.
-    auto entry = [this](const QString& text, TSpeedButton* button) {
+    auto entry = [this](const QString& text, void (TStatusArea::*chosen)()) {
         QAction* action = menu_->addAction(text);
-        connect(action, &QAction::triggered, button, &QAbstractButton::click, Qt::QueuedConnection);
+        connect(action, &QAction::triggered, this, chosen, Qt::QueuedConnection);
     };
     // First, and the menu's default: from the news of mail to the mail.
     readMail_ = menu_->addAction(ReadMailText);
@@ -44,19 +43,19 @@ TStatusArea::TStatusArea(TMailStatus* status, TForm1* form)
     // The mail program may have been installed or chosen since.
     connect(menu_.get(), &QMenu::aboutToShow, this, &TStatusArea::lookForMailProgram);
     lookForMailProgram();
-    entry(QStringLiteral("Get Mail"), form->GetMailBtn);
-    entry(QStringLiteral("Setup"), form->SetupBtn);
-    entry(QStringLiteral("About"), form->AboutBtn);
+    entry(QStringLiteral("Get Mail"), &TStatusArea::GetMailChosen);
+    entry(QStringLiteral("Setup"), &TStatusArea::SetupChosen);
+    entry(QStringLiteral("About"), &TStatusArea::AboutChosen);
     menu_->addSeparator();
-    entry(QStringLiteral("Exit"), form->ExitButton);
+    entry(QStringLiteral("Exit"), &TStatusArea::ExitChosen);
     icon_->SetMenu(menu_.get());
-    connect(icon_, &TStatusIcon::Activated, form, [form] { Guarded([form] { form->BringForward(); }); });
+    connect(icon_, &TStatusIcon::Activated, this, &TStatusArea::Activated);
 
     connect(status_, &TMailStatus::Changed, this, &TStatusArea::update);
     if (Application) {
-        status_->SetTitle(firstLine(Application->Title()));
+        status_->SetTitle(firstLine(Application->Title(), nextCheck_()));
         connect(Application, &TApplication::TitleChanged, status_,
-                [this](const QString& title) { status_->SetTitle(firstLine(title)); });
+                [this](const QString& title) { status_->SetTitle(firstLine(title, nextCheck_())); });
     }
     update();
 }
@@ -77,29 +76,25 @@ void TStatusArea::FollowAccounts(TSetupDlg* setup) {
 void TStatusArea::accountEdited(int row) {
     if (!setup_ || row < 1 || row > 3)
         return;
-    const std::array<std::array<QLineEdit*, 3>, 3> rows{{{setup_->Server1, setup_->UName1, setup_->PWord1},
-                                                         {setup_->Server2, setup_->UName2, setup_->PWord2},
-                                                         {setup_->Server3, setup_->UName3, setup_->PWord3}}};
-    const auto& [server, user, password] = rows.at(row - 1);
+    const TAccount account = setup_->Account(row);
     // A row the check run checks: all three fields, or a stored password it
     // will report as lost. Any other row has no line, as after its check.
-    if (!server->text().isEmpty() && !user->text().isEmpty() &&
-        (!password->text().isEmpty() || setup_->RowPasswordLost(row)))
-        status_->Expect(row, user->text() + QLatin1Char('@') + server->text());
+    if (account.Complete() || (!account.Server.isEmpty() && !account.UserName.isEmpty() && account.PasswordLost))
+        status_->Expect(row, account.Name());
     else
         status_->Forget(row);
 }
 
 void TStatusArea::ShowMainWindow(bool intoStatusArea) {
     if (!intoStatusArea) {
-        form_->show();
+        window_->show();
         return;
     }
     // A status area comes up with the session, perhaps after the program:
     // the window waits for it a while, and shows where none has come.
     QTimer::singleShot(StatusAreaWaitMs, this, [this] {
-        if (!icon_->InStatusArea() && !form_->isVisible())
-            Guarded([this] { form_->show(); });
+        if (!icon_->InStatusArea() && !window_->isVisible())
+            Guarded([this] { window_->show(); });
     });
 }
 

@@ -8,12 +8,19 @@
 // there is none); its Get Mail, Setup, About and Exit press the main
 // window's buttons, so that each does exactly what its button does (Get Mail
 // counts as Get Mail for every question a check asks).
+//
+// The status area knows the main window only as a window to show: it tells
+// the window what the user chose through its signals, which the window
+// connects to its buttons and to bringing itself forward, and asks it for
+// the next check time through the function it was given.
 #include <QObject>
+#include <QString>
+#include <functional>
 #include <memory>
 
 class QMenu;
 class QAction;
-class TForm1;
+class QWidget;
 class TMailStatus;
 class TSetupDlg;
 class TStatusIcon;
@@ -21,7 +28,10 @@ class TStatusIcon;
 class TStatusArea : public QObject {
     Q_OBJECT
   public:
-    TStatusArea(TMailStatus* status, TForm1* form);
+    // window: the main window, which owns the status area and is shown by
+    // it; nextCheck: the clock time of the next scheduled check as the
+    // title shows it, empty when there is none.
+    TStatusArea(TMailStatus* status, QWidget* window, std::function<QString()> nextCheck);
     ~TStatusArea() override;
 
     // How long a program started into the status area waits for one to take
@@ -40,12 +50,23 @@ class TStatusArea : public QObject {
     TStatusIcon* Icon() const { return icon_; }
     QMenu* Menu() const { return menu_.get(); }
 
+  signals:
+    // The menu's Get Mail, Setup, About and Exit, each once the desktop has
+    // had its answer to the menu: the main window presses that button.
+    void GetMailChosen();
+    void SetupChosen();
+    void AboutChosen();
+    void ExitChosen();
+    // A click on the icon: the main window comes forward.
+    void Activated();
+
   private:
     void update();
     void accountEdited(int row);
     void lookForMailProgram();
 
-    TForm1* form_;
+    QWidget* window_;
+    std::function<QString()> nextCheck_;
     TMailStatus* status_;
     TSetupDlg* setup_ = nullptr;
     TStatusIcon* icon_;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "mail/OAuth2SignIn.h"
 
-#include "mail/Pop3.h"
+#include "mail/Pop3Text.h"
 #include "platform/Sockets.h"
 #include "platform/SysUtils.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "mail/PasswordMask.h"
 
-#include "mail/Pop3.h"
+#include "mail/Utf8.h"
 
 #include <QChar>
 #include <algorithm>

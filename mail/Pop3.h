@@ -4,8 +4,9 @@
 // token over SASL (RFC 5034: XOAUTH2, OAUTHBEARER), reads the mailbox status
 // with STAT and logs out with QUIT (RFC 1939). It never lists, retrieves or
 // deletes a message.
+#include "mail/Account.h"
 #include "mail/OAuth2Providers.h"
-#include "mail/PasswordMask.h"
+#include "mail/Pop3Text.h"
 #include "mail/mailbase.h"
 #include "platform/SysUtils.h"
 
@@ -16,104 +17,6 @@
 #include <functional>
 #include <optional>
 #include <vector>
-
-// The component's handling of texts, without a socket: reply lines put
-// together from received bytes and decoded, the numbers of a STAT reply, and
-// the password mask. TPOP3 does all of its text work through these.
-namespace Pop3Text {
-
-// Bytes of a reply line kept for decoding: 255 characters of four bytes each.
-inline constexpr qsizetype MaxLineBytes = qsizetype(MaxTextLength) * 4;
-
-// The UTF-8 character at the start of the bytes (RFC 3629: no overlong forms,
-// no surrogates, nothing beyond U+10FFFF): its length in bytes when they hold
-// all of it, with its code point in *code; minus that length when they hold
-// only a valid beginning of it; 0 when they begin none.
-int Utf8Sequence(QByteArrayView bytes, char32_t* code = nullptr);
-
-// The text of a reply line from its bytes (line end and CRs already taken
-// out): UTF-8 when the bytes are valid UTF-8, else Latin-1, so that no byte
-// sequence fails to decode; at most 255 UTF-16 units, never ending in half a
-// surrogate pair. With cut set the line went on beyond these bytes: a
-// character split there is dropped before the test for UTF-8.
-QString DecodeLine(QByteArray bytes, bool cut);
-
-// One reply line put together from the bytes received, in chunks of any size.
-// LF ends the line; CR is dropped wherever it stands; every other byte, NUL
-// included, is kept up to MaxLineBytes, and the rest of a longer line is read
-// and dropped. Nothing after the LF is taken.
-class TReplyLine {
-  public:
-    // Takes bytes up to and including the LF that completes the line and
-    // returns how many it took: all of them when none is an LF, none once the
-    // line is complete.
-    qsizetype Take(const char* data, qsizetype size);
-    // The connection has ended: the line is complete with what it holds.
-    void Close();
-    // Starts afresh with an empty line.
-    void Clear();
-
-    bool Complete() const { return complete_; }
-    // Whether the connection ended before the line's LF: what it holds is no
-    // reply, only the start of one.
-    bool Closed() const { return closed_; }
-    // Whether bytes were dropped because the line was longer than
-    // MaxLineBytes.
-    bool Cut() const { return cut_; }
-    // Whether the connection ended before any byte of the line (a CR counts).
-    bool ClosedEmpty() const { return closed_ && !anyByte_; }
-    // The bytes kept, without CRs and the LF.
-    const QByteArray& Bytes() const { return bytes_; }
-    // DecodeLine of the bytes kept: what the server said, for the tests that
-    // read it, never to be shown or kept.
-    QString Text() const { return DecodeLine(bytes_, cut_); }
-    // Whether Text() was cut: bytes dropped, or a decoding beyond 255 units.
-    bool TextCut() const;
-    // Text() as it may be kept: the password masked in the bytes, before the
-    // cut and the decoding, and again in the text after them (userName: the
-    // account's user name, which stays). ShownText() of it is what may be
-    // shown.
-    QString MaskedText(const QString& password, const QString& userName = QString()) const;
-
-  private:
-    QByteArray bytes_;
-    bool cut_ = false;
-    bool anyByte_ = false;
-    bool closed_ = false;
-    bool complete_ = false;
-};
-
-// The message count of a STAT reply "+OK count size ...": after the first four
-// characters, the decimal digits up to the next blank, in the range of int.
-// Anything else raises EConvertError "'TEXT' is not a valid integer value",
-// TEXT being what stands there (empty when no blank follows).
-int StatCount(const QString& reply);
-// The mailbox size of a STAT reply: the decimal digits after that blank up to
-// the next blank or the end, in the range of qint64; raises like StatCount.
-// Text after the size is allowed.
-qint64 StatSize(const QString& reply);
-
-// The initial response of a token login, base64 encoded: for XOAUTH2
-// "user=USER^Aauth=Bearer TOKEN^A^A"; for OAUTHBEARER (RFC 7628)
-// "n,a=USER,^Ahost=HOST^Aport=PORT^Aauth=Bearer TOKEN^A^A", with "," and "="
-// in the user name written "=2C" and "=3D" (^A is the byte 1).
-QByteArray TokenResponse(TTokenMechanism mechanism, const QString& user, const QString& token, const QString& host,
-                         quint16 port);
-
-// The text with every stretch of it that is a piece of the secret, 16
-// characters long or more, replaced by "****" (the whole secret, when it is
-// shorter). For a token: a long random text, of which a short piece may
-// stand in any text by chance, but a long one only where it was copied.
-QString MaskToken(const QString& text, const QString& secret);
-
-// The message of the conversion error that StatCount (size false) or
-// StatSize (size true) raises for the reply, with the text it names as the
-// masked reply shows it (cut: the reply was cut off at its end; userName
-// stays), without format characters.
-QString StatError(const QString& reply, bool size, const QString& password, bool cut,
-                  const QString& userName = QString());
-
-} // namespace Pop3Text
 
 // The component's current step.
 enum TPOP3Status : std::uint8_t {
@@ -182,6 +85,10 @@ class TPOP3 : public TMailBase {
     // token once and log in again. Cleared by Reset. LoginRefused is not set
     // for a token: a refused token is no wrong password.
     bool TokenRefused = false;
+
+    // Takes the account to check: its server, user name, password, security
+    // and trusted certificate; what the last handshake found is forgotten.
+    void SetAccount(const TAccount& account);
 
     void Reset() override;
     void Cancel() override;

@@ -394,6 +394,11 @@ QLineEdit* TSetupDlg::serverField(int row) const {
     return fields.at(static_cast<std::size_t>(row - 1));
 }
 
+QLineEdit* TSetupDlg::userField(int row) const {
+    const std::array<QLineEdit*, 3> fields{UName1, UName2, UName3};
+    return fields.at(static_cast<std::size_t>(row - 1));
+}
+
 QComboBox* TSetupDlg::securityBox(int row) const {
     const std::array<QComboBox*, 3> boxes{Security1, Security2, Security3};
     return boxes.at(static_cast<std::size_t>(row - 1));
@@ -417,11 +422,17 @@ QString TSetupDlg::RowPin(int row) const {
     return TMailBase::NormalizeFingerprint(RowCertificate(row));
 }
 
-QString TSetupDlg::RowTrustedCertificate(int row) const {
-    const QString value = RowCertificate(row);
-    if (value.trimmed().isEmpty() || value.trimmed() == CertificateVerifiedMark)
-        return QString();
-    return value;
+TAccount TSetupDlg::Account(int row) const {
+    TAccount account;
+    account.Server = serverField(row)->text();
+    account.UserName = userField(row)->text();
+    account.Password = passwordField(row)->text();
+    account.Security = RowSecurity(row);
+    const QString certificate = RowCertificate(row);
+    if (!certificate.trimmed().isEmpty() && certificate.trimmed() != CertificateVerifiedMark)
+        account.TrustedCertificate = certificate;
+    account.PasswordLost = RowPasswordLost(row);
+    return account;
 }
 
 bool TSetupDlg::RowPasswordLost(int row) const {
@@ -790,22 +801,4 @@ void TSetupDlg::ShowLoadNotices() {
     box->setAttribute(Qt::WA_DeleteOnClose);
     loadNoticeBox_ = box;
     box->show();
-}
-
-QString TrustCertificateQuestion(const QString& server, const TCertificateFailure& failure) {
-    return QStringLiteral("The certificate of the server %1 could not be verified: %2.\n\n"
-                          "SHA-256 fingerprint:\n%3\n\n"
-                          "Do you want to trust this certificate for this account? Answer Yes only if this "
-                          "fingerprint is the one your mail provider gives for the server. The account will then "
-                          "accept this certificate, and no other.")
-        .arg(server, failure.Reason, failure.Fingerprint);
-}
-
-bool AskTrustCertificate(const QString& server, const TCertificateFailure& failure) {
-    QMessageBox box(QMessageBox::Question, MsgDlgCaption(mtConfirmation), TrustCertificateQuestion(server, failure),
-                    QMessageBox::Yes | QMessageBox::No);
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(QMessageBox::No);
-    box.setEscapeButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
 }

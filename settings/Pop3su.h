@@ -4,6 +4,7 @@
 // sound. Its controls are the program's settings in memory: the settings file
 // is loaded into them when the dialog is made and saved from them at every
 // close (OK, Cancel or the window's close command), never on a hide.
+#include "mail/Account.h"
 #include "mail/mailbase.h"
 
 #include <QDialog>
@@ -63,13 +64,6 @@ QString UnkeptSettingsNameMessage(const QString& fileName);
 // The value of a CertificateN key for an account that has passed a check with
 // its certificate verified.
 inline const QString CertificateVerifiedMark = QStringLiteral("verified");
-
-// Asks whether to trust a certificate that failed verification for an
-// account: the server as entered, the reason and the fingerprint, as plain
-// text, with Yes and No (No the default). True for Yes.
-bool AskTrustCertificate(const QString& server, const TCertificateFailure& failure);
-// The question's text.
-QString TrustCertificateQuestion(const QString& server, const TCertificateFailure& failure);
 
 class TSetupDlg : public QDialog {
     Q_OBJECT
@@ -149,6 +143,9 @@ class TSetupDlg : public QDialog {
     // fonts in use, moving its neighbours on so that the arrangement holds.
     void ArrangeControls();
 
+    // The account of a row (1 to 3) as its fields stand now, in one value:
+    // what a check of the row takes, asked for at the moment of use.
+    TAccount Account(int row) const;
     // The connection security chosen in an account row (1 to 3).
     TConnectionSecurity RowSecurity(int row) const;
     void SetRowSecurity(int row, TConnectionSecurity security);
@@ -159,11 +156,6 @@ class TSetupDlg : public QDialog {
     QString RowCertificate(int row) const;
     // The row's pinned fingerprint, or empty.
     QString RowPin(int row) const;
-    // What the row trusts beyond verification, as the settings hold it: the
-    // pinned fingerprint, or whatever else stands there (which the mail
-    // component refuses rather than taking for no pin); empty when nothing
-    // is pinned (a new account, or the verified mark).
-    QString RowTrustedCertificate(int row) const;
     // Whether the row's stored password could not be decrypted and no new
     // one has been typed: its field is empty while the stored value waits.
     bool RowPasswordLost(int row) const;
@@ -213,6 +205,7 @@ class TSetupDlg : public QDialog {
     void showIntervalBox(bool moveFocus);
     QLineEdit* passwordField(int row) const;
     QLineEdit* serverField(int row) const;
+    QLineEdit* userField(int row) const;
     QComboBox* securityBox(int row) const;
 
     std::unique_ptr<TPasswordProtector> protector_;

@@ -2,6 +2,7 @@
 // The main window's check runs end to end: the real window offscreen, the
 // real Setup dialog and settings file, a real Dovecot on loopback (and the
 // scripted fake server where a real server would not misbehave).
+#include "app/CertificateTrust.h"
 #include "app/MailStatus.h"
 #include "app/Mailmain.h"
 #include "app/StatusArea.h"
@@ -261,6 +262,23 @@ private slots:
         QVERIFY(!form->Paused(3));
         QVERIFY(!form->Checking());
         closeErrorBoxes();
+    }
+
+    // Each row is read from the Setup dialog when its own check starts: an
+    // edit made while an earlier row's alert is up is the account checked.
+    void eachRowIsReadWhenItsCheckStarts() {
+        writeSettings("30", {server + " alice wonderland", server + " carol secret"});
+        start();
+        watcher->duringAlert = [] {
+            SetupDlg->UName2->setText(QStringLiteral("dora"));
+            SetupDlg->PWord2->setText(QStringLiteral("explorer"));
+        };
+        form->GetMailBtn->click();
+        QCOMPARE(watcher->events,
+                 (QStringList{"sound:/sounds/ding.wav", "alert:alice@" + server + " has 3 new message(s)",
+                              "sound:/sounds/ding.wav", "alert:dora@" + server + " has 3 new message(s)"}));
+        QVERIFY(!Application->ExceptionBox());
+        QCOMPARE(countLines(form->POP3->Transcript, "USER carol"), 0);
     }
 
     // What each row's check found reaches the status area, in the rows'

@@ -28,7 +28,7 @@
 //   the password; no password, no change;
 // - what is shown: a line's text and a STAT refusal as the component shows
 //   them hold no format character, and lose nothing else.
-#include "mail/Pop3.h"
+#include "mail/Pop3Text.h"
 
 #include <QByteArray>
 #include <QString>

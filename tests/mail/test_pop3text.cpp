@@ -4,7 +4,7 @@
 // the bytes arrive and its replies pass the test for "+" first (chunks, the
 // limits of the line and of the numbers, the cut of a long line, the password
 // mask itself).
-#include "mail/Pop3.h"
+#include "mail/Pop3Text.h"
 
 #include <QElapsedTimer>
 #include <QTest>

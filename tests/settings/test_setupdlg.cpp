@@ -312,6 +312,68 @@ class TestSetupDlg : public QObject {
         QCOMPARE(dlg->RowPin(1), pin);
     }
 
+    // A row's account is its fields as they stand, typed and not yet saved
+    // included; what it trusts is the stored certificate value unless that
+    // is none or the verified mark.
+    void theAccountOfARowIsItsFieldsAsTheyStand_data() {
+        QTest::addColumn<QByteArray>("certificate");
+        QTest::addColumn<QString>("trusted");
+        const QString pin = QStringLiteral("ab:") + QStringLiteral("cd:").repeated(30) + QStringLiteral("ef");
+        QTest::newRow("new") << QByteArray() << QString();
+        QTest::newRow("verified") << QByteArray("verified") << QString();
+        QTest::newRow("pinned, as stored") << pin.toUtf8() << pin;
+        QTest::newRow("no fingerprint, kept for the check to refuse")
+            << QByteArray("not-a-fingerprint") << QStringLiteral("not-a-fingerprint");
+    }
+    void theAccountOfARowIsItsFieldsAsTheyStand() {
+        QFETCH(QByteArray, certificate);
+        QFETCH(QString, trusted);
+        TPasswordProtector protector(options());
+        const QString good = protector.Protect(QStringLiteral("still-good"));
+        const QString damaged = good.left(good.size() - 6) + QStringLiteral("AAAAAA");
+        writeFile(path, "[Setup]\nServer1=pop.a.example\nUser Name1=ann\nPassword1=" + good.toUtf8() +
+                            "\nSecurity1=starttls\nCertificate1=" + certificate +
+                            "\nServer2=pop.b.example:1995\nUser Name2=bob\nPassword2=" + damaged.toUtf8() +
+                            "\nSecurity2=none\n");
+        open(false);
+        TAccount first = dlg->Account(1);
+        QCOMPARE(first.Server, QStringLiteral("pop.a.example"));
+        QCOMPARE(first.UserName, QStringLiteral("ann"));
+        QCOMPARE(first.Password, QStringLiteral("still-good"));
+        QCOMPARE(first.Security, csStartTls);
+        QCOMPARE(first.TrustedCertificate, trusted);
+        QVERIFY(!first.PasswordLost);
+        QVERIFY(first.Complete());
+        QCOMPARE(first.Name(), QStringLiteral("ann@pop.a.example"));
+
+        const TAccount second = dlg->Account(2);
+        QCOMPARE(second.Name(), QStringLiteral("bob@pop.b.example:1995"));
+        QCOMPARE(second.Security, csNone);
+        QVERIFY(second.Password.isEmpty());
+        QVERIFY(second.PasswordLost);
+        QVERIFY(!second.Complete());
+        QVERIFY(!dlg->Account(3).Complete());
+        QVERIFY(dlg->Account(3).Server.isEmpty());
+        dlg->ShowLoadNotices();
+        if (dlg->LoadNoticeBox())
+            dlg->LoadNoticeBox()->button(QMessageBox::Ok)->click();
+
+        // Edits count at once, unsaved; a new server makes the account new.
+        QTest::keyClicks(dlg->UName1, QStringLiteral("e"));
+        dlg->PWord1->setText(QStringLiteral("other"));
+        QTest::keyClicks(dlg->Server1, QStringLiteral(".org"));
+        dlg->SetRowSecurity(1, csTls);
+        QTest::keyClicks(dlg->PWord2, QStringLiteral("typed-again"));
+        first = dlg->Account(1);
+        QCOMPARE(first.Name(), QStringLiteral("anne@pop.a.example.org"));
+        QCOMPARE(first.Password, QStringLiteral("other"));
+        QCOMPARE(first.Security, csTls);
+        QVERIFY(first.TrustedCertificate.isEmpty());
+        QCOMPARE(dlg->Account(2).Password, QStringLiteral("typed-again"));
+        QVERIFY(!dlg->Account(2).PasswordLost);
+        QVERIFY(dlg->Account(2).Complete());
+    }
+
     void editingTheServerOrTheSecurityMakesTheAccountNew() {
         writeFile(path, "[Setup]\nServer1=a\nServer2=b\nServer3=c\nSecurity1=tls\nSecurity2=tls\nSecurity3=tls\n"
                         "Certificate1=verified\nCertificate2=verified\nCertificate3=verified\n");
@@ -366,26 +428,6 @@ class TestSetupDlg : public QObject {
         QCOMPARE(line(saved, "Interval"), QByteArray("25\r"));
         QCOMPARE(line(saved, "Server2"), QByteArray("old.example.orgx\r"));
         QCOMPARE(line(saved, "Certificate2"), QByteArray("verified\r"));
-    }
-
-    void theTrustQuestion() {
-        const TCertificateFailure failure{QStringLiteral("mail.example.org"), QStringLiteral("it has expired"),
-                                          QStringLiteral("AA:BB"), true};
-        QCOMPARE(TrustCertificateQuestion(QStringLiteral("mail.example.org:995"), failure),
-                 QStringLiteral("The certificate of the server mail.example.org:995 could not be verified: it has "
-                                "expired.\n\nSHA-256 fingerprint:\nAA:BB\n\nDo you want to trust this certificate "
-                                "for this account? Answer Yes only if this fingerprint is the one your mail provider "
-                                "gives for the server. The account will then accept this certificate, and no other."));
-        // Plain text, No unless the user says Yes.
-        QTimer::singleShot(0, [] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            QVERIFY(box);
-            QCOMPARE(box->textFormat(), Qt::PlainText);
-            QCOMPARE(box->windowTitle(), QStringLiteral("Confirmation"));
-            QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
-            box->button(QMessageBox::No)->click();
-        });
-        QVERIFY(!AskTrustCertificate(QStringLiteral("<b>x</b>"), failure));
     }
 
     // --- Protected passwords ---
