@@ -114,8 +114,7 @@ class TestSoakCheckRun : public QObject {
                          {QStringLiteral("bob"), QStringLiteral("builder"), 0},
                          {QStringLiteral("carol"), QStringLiteral("explorer"), 2}};
         // Ready login and mail processes: the server keeps up with the checks.
-        options.ExtraConfig = QStringLiteral("service pop3-login {\n  service_count = 0\n  process_min_avail = 1\n}\n"
-                                             "service pop3 {\n  service_count = 0\n  process_min_avail = 1\n}\n");
+        options.ReadyProcesses = true;
         TDovecot dovecot(options);
         QVERIFY2(dovecot.Running(), qPrintable(dovecot.ErrorString()));
 
