@@ -36,6 +36,7 @@
 #include "settings/Pop3su.h"
 #include "tests/harness/Dovecot.h"
 #include "tests/harness/ProcStatus.h"
+#include "tests/harness/Program.h"
 #include "tests/harness/WindowToAnswer.h"
 
 #include <QApplication>
@@ -126,22 +127,14 @@ class TestSoakCheckRun : public QObject {
         faults.Flaky = {"flaky.test"};
         Winsock::SetAddressFaults(faults);
 
-        const QByteArray port = QByteArray::number(dovecot.Port());
-        QFile file(dir.filePath(QStringLiteral("tarvil.ini")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("[Setup]\nInterval=1\nSound=0\nSoundFile=\n"
-                   "Server1=dual.test:" +
-                   port +
-                   "\nUser Name1=alice\nPassword1=wonderland\nSecurity1=none\n"
-                   "Server2=localhost:" +
-                   port +
-                   "\nUser Name2=bob\nPassword2=not-the-password\nSecurity2=none\n"
-                   "Server3=flaky.test:" +
-                   port +
-                   "\nUser Name3=carol\nPassword3=explorer\nSecurity3=none\n"
-                   "AlertOnlyNew=1\nNotify=0\n");
-        file.close();
-        SetIniFileLocation(file.fileName());
+        const QString port = QString::number(dovecot.Port());
+        const QString settings = dir.filePath(QStringLiteral("tarvil.ini"));
+        QVERIFY(WriteSettings(settings, 1,
+                              {{"dual.test:" + port, QStringLiteral("alice"), QStringLiteral("wonderland")},
+                               {"localhost:" + port, QStringLiteral("bob"), QStringLiteral("not-the-password")},
+                               {"flaky.test:" + port, QStringLiteral("carol"), QStringLiteral("explorer")}},
+                              "AlertOnlyNew=1\nNotify=0\n"));
+        SetIniFileLocation(settings);
         TSecretsOptions secrets;
         secrets.ConfigDir = dir.filePath(QStringLiteral("config"));
         secrets.UseSecretService = false;
