@@ -66,36 +66,27 @@ struct TFigures {
 
 // Answers the alerts and the error boxes as a user would, and notes their
 // texts (each once).
-class TUser : public QObject {
+class TUser {
   public:
     int AlertCount = 0, ErrorCount = 0;
     QSet<QString> Alerts, Errors;
 
-    TUser() {
-        timer_.setInterval(20);
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] { look(); });
-        timer_.start();
-    }
-
   private:
-    void look() {
-        QWidget* modal = WindowToAnswer();
-        if (!modal || modal == answered_)
-            return;
+    bool answer(QWidget* modal) {
         if (auto* alert = qobject_cast<TfMsgDlg*>(modal)) {
-            answered_ = modal;
             ++AlertCount;
             Alerts << alert->MsgLabel->text();
             alert->Button->click();
-        } else if (modal == Application->ExceptionBox()) {
-            answered_ = modal;
-            ++ErrorCount;
-            Errors << Application->ExceptionBox()->text();
-            Application->ExceptionBox()->button(QMessageBox::Ok)->click();
+            return true;
         }
+        if (modal != Application->ExceptionBox())
+            return false;
+        ++ErrorCount;
+        Errors << Application->ExceptionBox()->text();
+        Application->ExceptionBox()->button(QMessageBox::Ok)->click();
+        return true;
     }
-    QTimer timer_;
-    QPointer<QWidget> answered_;
+    TWindowAnswerer answerer_{[this](QWidget* modal) { return answer(modal); }};
 };
 } // namespace
 
