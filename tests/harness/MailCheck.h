@@ -130,6 +130,13 @@ inline std::unique_ptr<TPOP3> DovecotAccount(const TDovecot& dovecot, TConnectio
     return pop3;
 }
 
+// Records each status the component reports from now on, in order, in the
+// list (through its OnStatusChange), which must outlive the component's use.
+inline void RecordStatuses(TPOP3& pop3, QList<TPOP3Status>& statuses) {
+    TPOP3* raw = &pop3;
+    pop3.OnStatusChange = [&statuses, raw](QObject*) { statuses << raw->Status; };
+}
+
 // After each test of the mail component (its cleanup()): no blocking socket
 // call left in progress, and every start-up of the sockets layer balanced by
 // its clean-up. A failure is recorded for the test that just ran.

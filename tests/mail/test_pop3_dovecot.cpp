@@ -78,8 +78,7 @@ class TestPop3Dovecot : public QObject {
     void threeMessages() {
         auto pop3 = component(QStringLiteral("alice"), QStringLiteral("alice-pw1"));
         QList<TPOP3Status> statuses;
-        TPOP3* raw = pop3.get();
-        pop3->OnStatusChange = [&statuses, raw](QObject*) { statuses << raw->Status; };
+        RecordStatuses(*pop3, statuses);
         const TCheckOutcome outcome = CheckAccount(*pop3);
         QCOMPARE(outcome.Message, QString());
         QCOMPARE(pop3->MessageCount, 3);

@@ -89,8 +89,7 @@ class TestTlsDovecot : public QObject {
         QFETCH(QString, host);
         auto pop3 = component(security, true, host);
         QList<TPOP3Status> statuses;
-        TPOP3* raw = pop3.get();
-        pop3->OnStatusChange = [&statuses, raw](QObject*) { statuses << raw->Status; };
+        RecordStatuses(*pop3, statuses);
         QCOMPARE(CheckAccount(*pop3).Message, QString());
         QCOMPARE(pop3->MessageCount, 3);
         QCOMPARE(statuses, (QList<TPOP3Status>{psConnecting, psLoggingIn, psLoggingOut, psIdle}));
