@@ -43,46 +43,37 @@ Q_DECLARE_METATYPE(TMailState)
 
 namespace {
 // Answers the windows a run opens and writes down what it saw, in order.
-class Watcher : public QObject {
+class Watcher {
 public:
     QStringList events;
     int promptAnswer = mrOk;
     std::function<void()> duringAlert;
 
-    Watcher() {
-        timer_.setInterval(20);
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] { look(); });
-        timer_.start();
-    }
-
 private:
-    void look() {
-        QWidget* modal = WindowToAnswer();
-        if (!modal || modal == handled_)
-            return;
+    bool answer(QWidget* modal) {
         if (auto* alert = qobject_cast<TfMsgDlg*>(modal)) {
-            handled_ = modal;
             events << QStringLiteral("alert:") + alert->MsgLabel->text();
             if (duringAlert)
                 duringAlert();
             alert->Button->click();
-        } else if (modal == SetupDlg) {
-            handled_ = modal;
+            return true;
+        }
+        if (modal == SetupDlg) {
             events << QStringLiteral("setup");
             SetupDlg->close();
-        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            if (box == Application->ExceptionBox())
-                return;
-            handled_ = modal;
-            events << QStringLiteral("prompt:") + box->text();
-            QAbstractButton* answer = box->button(promptAnswer == mrOk ? QMessageBox::Ok : QMessageBox::Cancel);
-            if (!answer) // a question with Yes and No
-                answer = box->button(promptAnswer == mrOk ? QMessageBox::Yes : QMessageBox::No);
-            answer->click();
+            return true;
         }
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box || box == Application->ExceptionBox())
+            return false;
+        events << QStringLiteral("prompt:") + box->text();
+        QAbstractButton* answer = box->button(promptAnswer == mrOk ? QMessageBox::Ok : QMessageBox::Cancel);
+        if (!answer) // a question with Yes and No
+            answer = box->button(promptAnswer == mrOk ? QMessageBox::Yes : QMessageBox::No);
+        answer->click();
+        return true;
     }
-    QTimer timer_;
-    QPointer<QWidget> handled_;
+    TWindowAnswerer answerer_{[this](QWidget* modal) { return answer(modal); }};
 };
 
 int countLines(const QStringList& lines, const QString& line) { return int(lines.count(line)); }

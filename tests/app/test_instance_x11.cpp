@@ -6,6 +6,7 @@
 // program), a settings file that cannot be used refused at once, and a
 // process whose memory no crash dump and no other process can read.
 // Runs under Xvfb (tests/x11-session.sh).
+#include "tests/harness/Program.h"
 #include "tests/harness/X11Windows.h"
 
 #include <QDir>
@@ -23,16 +24,8 @@
 #include <unistd.h>
 
 namespace {
-QString tool(const QString& program, const QStringList& args) {
-    return X11::RunTool(program, args);
-}
-
 QStringList windowsOf(qint64 pid) {
     return X11::Windows(QStringLiteral("^Tarvil$"), pid);
-}
-
-bool viewable(const QString& id) {
-    return tool(QStringLiteral("xwininfo"), {"-id", id}).contains(QLatin1String("Map State: IsViewable"));
 }
 
 const QByteArray QuietSettings = "[Setup]\nInterval=30\nSound=0\n";
@@ -44,30 +37,14 @@ void writeFile(const QString& path, const QByteArray& bytes) {
         file.write(bytes);
 }
 
-// A copy of the program in a directory of its own, by default named tarvil
-// with a settings file beside it (no accounts, no scheduled check within the
-// test).
-struct Installed {
-    QTemporaryDir dir;
-    QString exe;
-    QProcessEnvironment env;
-
-    explicit Installed(const QString& runtime, const QString& name = QStringLiteral("tarvil"), bool beside = true) {
-        exe = dir.filePath(name);
-        QFile::copy(QStringLiteral(TARVIL_BINARY_DIR "/tarvil"), exe);
+// A copy of the program in a directory of its own (TProgramCopy), all of them
+// with the one runtime directory, by default named tarvil with a settings file
+// beside it (no accounts, no scheduled check within the test).
+struct Installed : TProgramCopy {
+    explicit Installed(const QString& runtime, const QString& name = QStringLiteral("tarvil"), bool beside = true)
+        : TProgramCopy(name, runtime) {
         if (beside)
-            writeFile(dir.filePath(name + QStringLiteral(".ini")), QuietSettings);
-        env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", dir.filePath("home"));
-        env.insert("XDG_CONFIG_HOME", dir.filePath("home/.config"));
-        env.insert("XDG_RUNTIME_DIR", runtime);
-        env.remove("QT_QPA_PLATFORM");
-        env.remove("DBUS_SESSION_BUS_ADDRESS");
-    }
-    void start(QProcess& process, const QStringList& arguments = {}) const {
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(exe, arguments);
+            writeFile(SettingsFile(), QuietSettings);
     }
 };
 
@@ -114,27 +91,17 @@ QStringList entriesBelow(const QString& root) {
 // manager can show it again, so that showing it is seen. The window's id, or
 // empty when it did not come up.
 QString startAndMinimise(const Installed& installed, QProcess& process, const QStringList& arguments = {}) {
-    installed.start(process, arguments);
-    if (!process.waitForStarted() ||
-        !X11::WaitFor([&process] { return !windowsOf(process.processId()).isEmpty(); }, 10000))
+    const QString window = installed.Start(process, arguments) ? X11::WaitForMainWindow(process, 10000) : QString();
+    if (window.isEmpty())
         return {};
-    const QString window = windowsOf(process.processId()).first();
     if (qEnvironmentVariableIsSet("TARVIL_X11_WM")) {
-        tool(QStringLiteral("xdotool"), {"windowminimize", "--sync", window});
-        if (!X11::WaitFor([&window] { return !viewable(window); }, 5000))
+        X11::Minimise(window);
+        if (!X11::WaitFor([&window] { return !X11::Viewable(window); }, 5000))
             return {};
     }
     return window;
 }
 
-void stop(QProcess& process) {
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(5000))
-        process.kill();
-    process.waitForFinished(5000);
-}
 } // namespace
 
 class TestInstanceX11 : public QObject {
@@ -161,35 +128,35 @@ class TestInstanceX11 : public QObject {
         QProcess second;
         QElapsedTimer clock;
         clock.start();
-        installed.start(second);
+        installed.Start(second);
         QVERIFY(second.waitForFinished(5000));
         const qint64 took = clock.elapsed();
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
         QVERIFY2(took < 3000, qPrintable(QString::number(took)));
         if (managed)
-            QTRY_VERIFY_WITH_TIMEOUT(viewable(window), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(X11::Viewable(window), 5000);
         QCOMPARE(windowsOf(first.processId()), QStringList{window});
         QCOMPARE(first.state(), QProcess::Running);
 
         // Another settings file is another program's: it runs beside.
         Installed other(runtime);
         QProcess beside;
-        other.start(beside);
+        other.Start(beside);
         QVERIFY(beside.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(!windowsOf(beside.processId()).isEmpty(), 10000);
-        stop(beside);
+        X11::StopProgram(beside);
 
         // A program killed on the spot leaves its lock to the kernel: the
         // next start runs.
         first.kill();
         QVERIFY(first.waitForFinished(5000));
         QProcess next;
-        installed.start(next);
+        installed.Start(next);
         QVERIFY(next.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(!windowsOf(next.processId()).isEmpty(), 10000);
         QCOMPARE(next.state(), QProcess::Running);
-        stop(next);
+        X11::StopProgram(next);
     }
 
     // However the second start is made, it finds the first on the same
@@ -230,18 +197,18 @@ class TestInstanceX11 : public QObject {
         for (qsizetype i = 0; i + 1 < links.size(); i += 2)
             QVERIFY(QFile::link(links.at(i + 1), placed({links.at(i)}).first()));
         Installed installed(runtime, QStringLiteral("tarvil"), beside);
-        const QString config = installed.env.value("XDG_CONFIG_HOME");
+        const QString config = installed.Environment.value("XDG_CONFIG_HOME");
         if (!beside)
             writeFile(config + QStringLiteral("/tarvil/tarvil.ini"), QuietSettings);
         // The second start: the same copy, or a renamed one with the same
         // home and configuration.
         std::unique_ptr<Installed> renamed;
-        QString secondExe = installed.exe;
+        QString secondExe = installed.Executable;
         if (secondName != QLatin1String("tarvil")) {
             renamed = std::make_unique<Installed>(runtime, secondName, beside);
-            secondExe = renamed->exe;
+            secondExe = renamed->Executable;
         }
-        QProcessEnvironment secondEnv = installed.env;
+        QProcessEnvironment secondEnv = installed.Environment;
         if (!secondHasRuntime)
             secondEnv.remove("XDG_RUNTIME_DIR");
 
@@ -253,9 +220,9 @@ class TestInstanceX11 : public QObject {
         QVERIFY2(second.status == 0, second.errors.constData());
         QVERIFY2(second.tookMs < 3000, qPrintable(QString::number(second.tookMs)));
         if (managed)
-            QTRY_VERIFY_WITH_TIMEOUT(viewable(window), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(X11::Viewable(window), 5000);
         QCOMPARE(first.state(), QProcess::Running);
-        stop(first);
+        X11::StopProgram(first);
         // The renamed copy looked nowhere else.
         QVERIFY(!QFileInfo::exists(config + QLatin1Char('/') + secondName) || secondName == QLatin1String("tarvil"));
     }
@@ -266,15 +233,15 @@ class TestInstanceX11 : public QObject {
     // bus), and makes nothing under its own name.
     void aRenamedCopyKeepsTheSettingsAndTheKey() {
         Installed renamed(runtime, QStringLiteral("mailwatch"), false);
-        const QString config = renamed.env.value("XDG_CONFIG_HOME");
+        const QString config = renamed.Environment.value("XDG_CONFIG_HOME");
         const QString ini = config + QStringLiteral("/tarvil/tarvil.ini");
         writeFile(ini, QuietSettings + "Password1=not-a-real-one\n");
         QProcess program;
-        renamed.start(program);
+        renamed.Start(program);
         QVERIFY(program.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(!windowsOf(program.processId()).isEmpty(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(config + QStringLiteral("/tarvil/tarvil.key")), 10000);
-        stop(program);
+        X11::StopProgram(program);
         QFile file(ini);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray saved = file.readAll();
@@ -342,7 +309,7 @@ class TestInstanceX11 : public QObject {
         }
         if (!workingDir.isEmpty())
             QVERIFY(::mkdir(workingDir.constData(), 0700) == 0);
-        const QStringList before = entriesBelow(place.path()) + entriesBelow(installed.dir.path());
+        const QStringList before = entriesBelow(place.path()) + entriesBelow(installed.Directory());
         // Names go as bytes, through the shell's printf (octal escapes):
         // QProcess would decode and encode them again.
         const QString wrapper =
@@ -359,10 +326,10 @@ class TestInstanceX11 : public QObject {
             return QString::fromLatin1(out);
         };
         for (int attempt = 1; attempt <= 2; ++attempt) {
-            const Ended ended =
-                runToEnd(QStringLiteral("sh"),
-                         {"-c", wrapper, installed.exe, escaped(settings), escaped(configHome), escaped(workingDir)},
-                         installed.env);
+            const Ended ended = runToEnd(
+                QStringLiteral("sh"),
+                {"-c", wrapper, installed.Executable, escaped(settings), escaped(configHome), escaped(workingDir)},
+                installed.Environment);
             QCOMPARE(ended.status, 1);
             if (message.endsWith(QLatin1Char('(')))
                 QVERIFY2(ended.errors.startsWith(message.toUtf8()) && ended.errors.endsWith(").\n") &&
@@ -372,7 +339,7 @@ class TestInstanceX11 : public QObject {
                 QCOMPARE(QString::fromUtf8(ended.errors), message + QLatin1Char('\n'));
             QVERIFY2(ended.tookMs < 3000, qPrintable(QString::number(ended.tookMs)));
         }
-        QCOMPARE(entriesBelow(place.path()) + entriesBelow(installed.dir.path()), before);
+        QCOMPARE(entriesBelow(place.path()) + entriesBelow(installed.Directory()), before);
     }
 
     // Idle, the program sleeps: nothing is polled, and only the minute timer
@@ -380,7 +347,7 @@ class TestInstanceX11 : public QObject {
     void anIdleProgramSleeps() {
         Installed installed(runtime);
         QProcess program;
-        installed.start(program);
+        installed.Start(program);
         QVERIFY(program.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(!windowsOf(program.processId()).isEmpty(), 10000);
         QTest::qWait(2000);
@@ -397,7 +364,7 @@ class TestInstanceX11 : public QObject {
         const qint64 before = switches();
         QTest::qWait(10000);
         const qint64 woken = switches() - before;
-        stop(program);
+        X11::StopProgram(program);
         QVERIFY2(woken <= 4, qPrintable(QStringLiteral("%1 context switches in 10 idle seconds").arg(woken)));
     }
 
@@ -406,19 +373,19 @@ class TestInstanceX11 : public QObject {
     // another user when the test runs as root.
     void theProgramCannotBeDumped() {
         Installed installed(runtime);
-        QStringList command{installed.exe};
+        QStringList command{installed.Executable};
         if (::geteuid() == 0) {
             if (QProcess::execute(QStringLiteral("setpriv"), {"--version"}) != 0)
                 QSKIP("needs setpriv to run the program as another user");
             // Everything the program needs, open to that user.
-            for (const QString& path : {installed.dir.path(), installed.exe})
-                ::chmod(QFile::encodeName(path).constData(), path == installed.exe ? 0755 : 0777);
-            command = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", installed.exe};
-            installed.env.insert("XDG_RUNTIME_DIR", installed.dir.filePath("run-nobody"));
+            for (const QString& path : {installed.Directory(), installed.Executable})
+                ::chmod(QFile::encodeName(path).constData(), path == installed.Executable ? 0755 : 0777);
+            command = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", installed.Executable};
+            installed.Environment.insert("XDG_RUNTIME_DIR", installed.Directory() + "/run-nobody");
         }
-        installed.env.insert("QT_QPA_PLATFORM", "offscreen");
+        installed.Environment.insert("QT_QPA_PLATFORM", "offscreen");
         QProcess program;
-        program.setProcessEnvironment(installed.env);
+        program.setProcessEnvironment(installed.Environment);
         program.setProcessChannelMode(QProcess::ForwardedChannels);
         if (::geteuid() == 0)
             program.start(QStringLiteral("setpriv"), command);
@@ -441,7 +408,7 @@ class TestInstanceX11 : public QObject {
         QVERIFY(::stat(QFile::encodeName(proc + "/environ").constData(), &st) == 0);
         QCOMPARE(st.st_uid, uid_t(0));
         QVERIFY(program.state() == QProcess::Running);
-        stop(program);
+        X11::StopProgram(program);
     }
 };
 

@@ -8,6 +8,7 @@
 // and tests/desktop/atspi-session.sh.
 #include "tests/harness/Dovecot.h"
 #include "tests/harness/FakeServer.h"
+#include "tests/harness/Program.h"
 #include "tests/harness/X11Windows.h"
 
 #include <QDir>
@@ -127,35 +128,18 @@ class TestOutsideX11 : public QObject {
     QString settings(const QString& server, const QByteArray& user, const QByteArray& password,
                      const QByteArray& security, bool onlyArrived = false) {
         const QString path = dir.filePath(QStringLiteral("tarvil-%1.ini").arg(++settingsFiles));
-        QFile ini(path);
-        if (ini.open(QIODevice::WriteOnly))
-            ini.write("[Setup]\nInterval=30\nSound=0\nServer1=" + server.toUtf8() + "\nUser Name1=" + user +
-                      "\nPassword1=" + password + "\nSecurity1=" + security +
-                      "\nAlertOnlyNew=" + (onlyArrived ? "1" : "0") + "\n");
+        WriteSettings(path, 30,
+                      {{server, QString::fromUtf8(user), QString::fromUtf8(password), QString::fromUtf8(security)}},
+                      QByteArray("AlertOnlyNew=") + (onlyArrived ? "1" : "0") + "\n");
         return path;
     }
 
-    // Starts the program on a settings file and waits for its main window.
+    // Starts the program on a settings file, its windows read by the screen
+    // reader, and waits for its main window.
     QString start(QProcess& program, const QString& settingsFile, const QStringList& environment = {}) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        for (const QString& pair : environment)
-            env.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(QStringLiteral(TARVIL_BINARY_DIR "/tarvil"), {QStringLiteral("--settings"), settingsFile});
-        if (!program.waitForStarted())
+        if (!X11::StartProgram(program, settingsFile, QStringList{X11::ScreenReaderOn} + environment))
             return {};
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 15000) {
-            const QStringList found = X11::Windows(QStringLiteral("^Tarvil$"), program.processId());
-            if (!found.isEmpty())
-                return found.first();
-            QTest::qWait(100);
-        }
-        return {};
+        return X11::WaitForMainWindow(program, 15000);
     }
 
     // Clicks a button of the main window: its centre at x of the 210 x 79
@@ -172,15 +156,6 @@ class TestOutsideX11 : public QObject {
     void getMail(const QString& window) { click(window, 31); }
     void exitButton(const QString& window, QElapsedTimer* started = nullptr) { click(window, 129, started); }
 
-    static void stop(QProcess& program) {
-        if (program.state() == QProcess::NotRunning)
-            return;
-        program.terminate();
-        if (!program.waitForFinished(5000))
-            program.kill();
-        program.waitForFinished(5000);
-    }
-
     // Waits, with the event loop going, for the program to end.
     static bool ended(QProcess& program, int ms) {
         QElapsedTimer clock;
@@ -192,10 +167,8 @@ class TestOutsideX11 : public QObject {
 
   private slots:
     void initTestCase() {
-        if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-            QSKIP("needs an X server and a session bus (run through x11-session.sh and atspi-session.sh)");
-        if (QProcess::execute(QStringLiteral("/usr/bin/python3"), {"-c", "import pyatspi"}) != 0)
-            QSKIP("python3-pyatspi is not installed");
+        if (const QString missing = X11::ScreenReaderMissing(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
         QVERIFY(dir.isValid());
         TDovecotOptions options;
         options.Users = {{"dora", "explorer", 3}, {"erin", "ranger", 2}};
@@ -271,7 +244,7 @@ class TestOutsideX11 : public QObject {
         getMail(window);
         const QString box = waitForWindow(QRegularExpression(QStringLiteral("^Tarvil - \\[")), 30000);
         const QMap<QString, QStringList> windows = windowTexts();
-        stop(program);
+        X11::StopProgram(program);
         QVERIFY2(!box.isEmpty(), qPrintable(QStringList(windows.keys()).join(", ")));
         QVERIFY2(!windows.contains(QStringLiteral("Information")), "an alert came up");
         const QStringList texts = windows.value(box);
@@ -321,7 +294,7 @@ class TestOutsideX11 : public QObject {
         exitButton(window, &clock);
         const bool gone = ended(program, 5000);
         const qint64 took = clock.elapsed();
-        stop(program);
+        X11::StopProgram(program);
         QVERIFY2(gone, "still running 5 s after Exit");
         qInfo("gone %lld ms after Exit", static_cast<long long>(took));
         QVERIFY2(took <= 1000, qPrintable(QStringLiteral("%1 ms after Exit").arg(took)));
@@ -339,7 +312,7 @@ class TestOutsideX11 : public QObject {
         QVERIFY(!window.isEmpty());
         getMail(window);
         QVERIFY(!waitForWindow(QRegularExpression(QStringLiteral("^Information$")), 20000).isEmpty());
-        stop(program);
+        X11::StopProgram(program);
         const QString key = QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath(QStringLiteral("tarvil/tarvil.key"));
         for (const QString& file : {path, key}) {
             struct stat st {};
@@ -399,14 +372,14 @@ class TestOutsideX11 : public QObject {
         QCOMPARE(checkOnce(window), QStringLiteral("no alert"));
         QVERIFY(dovecot->AddMessages(QStringLiteral("dora"), 1));
         QCOMPARE(checkOnce(window), has.arg(1));
-        stop(program);
+        X11::StopProgram(program);
 
         QProcess without;
         window = start(without, settings(dovecot->Server(), "dora", "explorer", "none", false));
         QVERIFY(!window.isEmpty());
         QCOMPARE(checkOnce(window), has.arg(4));
         QCOMPARE(checkOnce(window), has.arg(4));
-        stop(without);
+        X11::StopProgram(without);
     }
 };
 

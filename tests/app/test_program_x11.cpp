@@ -5,6 +5,7 @@
 // check, which stays on screen through the next failing check until OK is
 // pressed. Runs under Xvfb.
 #include "tests/harness/Dovecot.h"
+#include "tests/harness/Program.h"
 #include "tests/harness/X11Windows.h"
 
 #include <QDir>
@@ -54,7 +55,9 @@ QString clockText(const QTime& t) {
 
 class TestProgramX11 : public QObject {
     Q_OBJECT
-    QTemporaryDir dir;
+    // A copy of the program in a directory of its own, its settings file
+    // beside it.
+    TProgramCopy copy;
     std::unique_ptr<TDovecot> dovecot;
     QProcess program;
     QString mainWindow;
@@ -68,32 +71,18 @@ class TestProgramX11 : public QObject {
         dovecot = std::make_unique<TDovecot>(options);
         QVERIFY2(dovecot->Running(), qPrintable(dovecot->ErrorString()));
 
-        // A copy of the program in a directory of its own, its settings
-        // file beside it: interval 1, no sound.
-        const QString exe = dir.filePath(QStringLiteral("tarvil"));
-        QVERIFY(QFile::copy(QStringLiteral(TARVIL_BINARY_DIR "/tarvil"), exe));
-        QFile ini(dir.filePath(QStringLiteral("tarvil.ini")));
+        // The settings file beside the copy: interval 1, no sound.
+        QVERIFY(copy.Ok());
+        QFile ini(copy.SettingsFile());
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write("[Setup]\nInterval=1\nSound=0\nSoundFile=\nServer1=" + dovecot->Server().toUtf8() +
                   "\nServer2=\nServer3=\nUser Name1=alice\nUser Name2=\nUser Name3=\nPassword1=wonderland\n"
                   "Password2=\nPassword3=\nSecurity1=none\n");
         ini.close();
 
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", dir.filePath("home"));
-        env.insert("XDG_CONFIG_HOME", dir.filePath("home/.config"));
-        env.insert("XDG_RUNTIME_DIR", dir.filePath("run"));
-        QDir().mkpath(dir.filePath("run"));
-        QFile::setPermissions(dir.filePath("run"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        env.remove("QT_QPA_PLATFORM");
-        env.remove("DBUS_SESSION_BUS_ADDRESS");
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(exe, {});
-        QVERIFY(program.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(!X11::Windows("^Tarvil$").isEmpty(), 10000);
-        mainWindow = X11::Windows("^Tarvil$").first();
+        QVERIFY(copy.Start(program));
+        mainWindow = X11::WaitForMainWindow(program, 10000);
+        QVERIFY(!mainWindow.isEmpty());
     }
 
     void getMailShowsTheAlertAndTheNextCheck() {
@@ -163,13 +152,7 @@ class TestProgramX11 : public QObject {
         QVERIFY(!X11::ViewableBounds(mainWindow).isEmpty());
     }
 
-    void cleanupTestCase() {
-        if (program.state() == QProcess::Running) {
-            program.terminate();
-            if (!program.waitForFinished(5000))
-                program.kill();
-        }
-    }
+    void cleanupTestCase() { X11::StopProgram(program); }
 };
 
 QTEST_GUILESS_MAIN(TestProgramX11)

@@ -14,6 +14,7 @@
 #include "platform/Timer.h"
 #include "settings/Pop3su.h"
 #include "tests/harness/Dovecot.h"
+#include "tests/harness/Program.h"
 #include "tests/settings/private_session.h"
 
 #include <QApplication>
@@ -73,11 +74,8 @@ class TestSaveWait : public QObject {
     }
 
     void init() {
-        QFile file(dir.filePath(QStringLiteral("tarvil.ini")));
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write("[Setup]\nInterval=1\nSound=0\nServer1=" + dovecot->Server().toUtf8() +
-                   "\nUser Name1=bob\nPassword1=builder\nSecurity1=none\n");
-        file.close();
+        QVERIFY(WriteSettings(dir.filePath(QStringLiteral("tarvil.ini")), 1,
+                              {{dovecot->Server(), QStringLiteral("bob"), QStringLiteral("builder")}}));
         application = new TApplication(*qApp);
         application->SetTitle(QStringLiteral("Tarvil"));
         form = application->CreateForm<TForm1>();

@@ -12,6 +12,7 @@
 // again and offers to trust the certificate. Runs under tests/x11-session.sh
 // and tests/desktop/atspi-session.sh.
 #include "tests/harness/Dovecot.h"
+#include "tests/harness/Program.h"
 #include "tests/harness/Relay.h"
 #include "tests/harness/X11Windows.h"
 
@@ -69,23 +70,14 @@ class TestScheduleX11 : public QObject {
                   "). Scheduled checks of this account are paused until you press Get Mail, where you can review "
                   "the certificate.";
 
-        QFile ini(dir.filePath(QStringLiteral("tarvil.ini")));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write(
-            "[Setup]\nInterval=1\nSound=0\nServer1=\nUser Name1=\nPassword1=\nServer2=" + dovecot->Server().toUtf8() +
-            "\nUser Name2=alice\nPassword2=wonderland\nSecurity2=none\nServer3=" + relay->Server().toUtf8() +
-            "\nUser Name3=alice\nPassword3=wonderland\nSecurity3=tls\n");
-        ini.close();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        const QString ini = dir.filePath(QStringLiteral("tarvil.ini"));
+        const QString alice = QStringLiteral("alice"), password = QStringLiteral("wonderland");
+        QVERIFY(WriteSettings(ini, 1,
+                              {{}, {dovecot->Server(), alice, password}, {relay->Server(), alice, password, "tls"}}));
         // What a screen reader reads: the texts of the boxes.
-        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(QStringLiteral(TARVIL_BINARY_DIR "/tarvil"), {QStringLiteral("--settings"), ini.fileName()});
-        QVERIFY(program.waitForStarted());
-        QVERIFY(X11::WaitFor([this] { return !windows(QStringLiteral("^Tarvil$")).isEmpty(); }, 20000));
-        mainWindow = windows(QStringLiteral("^Tarvil$")).first();
+        QVERIFY(X11::StartProgram(program, ini, {X11::ScreenReaderOn}));
+        mainWindow = X11::WaitForMainWindow(program, 20000);
+        QVERIFY(!mainWindow.isEmpty());
 
         // The user works in another program, whose window covers the middle
         // of the screen.
@@ -207,13 +199,7 @@ class TestScheduleX11 : public QObject {
         QCOMPARE(program.state(), QProcess::Running);
     }
 
-    void cleanupTestCase() {
-        if (program.state() == QProcess::Running) {
-            program.terminate();
-            if (!program.waitForFinished(5000))
-                program.kill();
-        }
-    }
+    void cleanupTestCase() { X11::StopProgram(program); }
 };
 
 QTEST_GUILESS_MAIN(TestScheduleX11)

@@ -12,6 +12,7 @@
 #include "platform/Graphics.h"
 #include "tests/harness/Dovecot.h"
 #include "tests/harness/NotificationService.h"
+#include "tests/harness/Program.h"
 #include "tests/harness/StatusWatcher.h"
 #include "tests/harness/X11Windows.h"
 
@@ -53,44 +54,25 @@ class TestStatusAreaX11 : public QObject {
 
     // Starts the program on a settings file for the accounts, waits for its
     // item in the status area and its main window.
-    void start(const QList<Account>& accounts, bool notify, const QProcessEnvironment& more = {}) {
-        QByteArray ini = "[Setup]\nInterval=5\nSound=0\n";
+    // more: variables set in its environment ("NAME=value").
+    void start(const QList<Account>& accounts, bool notify, const QStringList& more = {}) {
+        QList<TSettingsRow> rows;
         for (int row = 1; row <= 3; ++row) {
             const Account a = accounts.value(row - 1);
-            ini += QStringLiteral("Server%1=%2\nUser Name%1=%3\nPassword%1=%4\nSecurity%1=none\n")
-                       .arg(row)
-                       .arg(a.User.isEmpty() ? QString() : server, a.User, a.Password)
-                       .toUtf8();
+            rows.append({a.User.isEmpty() ? QString() : server, a.User, a.Password});
         }
-        ini += notify ? "Notify=1\n" : "Notify=0\n";
-        QFile file(dir.filePath(QStringLiteral("tarvil.ini")));
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(ini);
-        file.close();
+        const QString file = dir.filePath(QStringLiteral("tarvil.ini"));
+        QVERIFY(WriteSettings(file, 5, rows, notify ? "Notify=1\n" : "Notify=0\n"));
 
         const int before = watcher->Items().size();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        env.insert(more);
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(QStringLiteral(TARVIL_BINARY_DIR "/tarvil"), {QStringLiteral("--settings"), file.fileName()});
-        QVERIFY(program.waitForStarted());
+        QVERIFY(X11::StartProgram(program, file, more));
         QVERIFY2(watcher->WaitForItems(before + 1, 20000), "the program's icon did not come into the status area");
         item = TStatusItem::Of(watcher->Items().last());
-        QVERIFY(X11::WaitFor([] { return !X11::Windows(QStringLiteral("^Tarvil$")).isEmpty(); }, 20000));
-        mainWindow = X11::Windows(QStringLiteral("^Tarvil$")).first();
+        mainWindow = X11::WaitForMainWindow(program, 20000);
+        QVERIFY(!mainWindow.isEmpty());
     }
 
-    void stop() {
-        if (program.state() == QProcess::NotRunning)
-            return;
-        program.terminate();
-        if (!program.waitForFinished(10000)) {
-            program.kill();
-            program.waitForFinished(5000);
-        }
-    }
+    void stop() { X11::StopProgram(program, 10000); }
 
     int menuEntry(const QString& label) {
         for (const auto& [id, text] : item.MenuEntries())
@@ -227,11 +209,8 @@ class TestStatusAreaX11 : public QObject {
         QDir(xdg).removeRecursively();
         for (const char* sub : {"config", "etc", "home", "data/applications", "programs"})
             QVERIFY(QDir().mkpath(xdg + QLatin1Char('/') + QLatin1String(sub)));
-        QProcessEnvironment more;
-        more.insert(QStringLiteral("XDG_CONFIG_HOME"), xdg + QStringLiteral("/config"));
-        more.insert(QStringLiteral("XDG_CONFIG_DIRS"), xdg + QStringLiteral("/etc"));
-        more.insert(QStringLiteral("XDG_DATA_HOME"), xdg + QStringLiteral("/home"));
-        more.insert(QStringLiteral("XDG_DATA_DIRS"), xdg + QStringLiteral("/data"));
+        const QStringList more{"XDG_CONFIG_HOME=" + xdg + "/config", "XDG_CONFIG_DIRS=" + xdg + "/etc",
+                               "XDG_DATA_HOME=" + xdg + "/home", "XDG_DATA_DIRS=" + xdg + "/data"};
         // The mail program says how many arguments it was given, once a run.
         const QString record = xdg + QStringLiteral("/runs");
         const QString mua = xdg + QStringLiteral("/programs/test-mail");
@@ -377,13 +356,8 @@ class TestStatusAreaX11 : public QObject {
     }
     void startedIntoTheStatusArea() {
         QFETCH(QString, area);
-        QFile file(dir.filePath(QStringLiteral("tarvil.ini")));
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QStringLiteral("[Setup]\nInterval=0\nSound=0\nServer1=%1\nUser Name1=alice\nPassword1=wonderland\n"
-                                  "Security1=none\n")
-                       .arg(server)
-                       .toUtf8());
-        file.close();
+        const QString file = dir.filePath(QStringLiteral("tarvil.ini"));
+        QVERIFY(WriteSettings(file, 0, {{server, QStringLiteral("alice"), QStringLiteral("wonderland")}}));
         QProcess trayer;
         QString panel;
         if (area == QLatin1String("tray")) {
@@ -401,17 +375,13 @@ class TestStatusAreaX11 : public QObject {
                 },
                 10000));
         }
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        QStringList environment;
         if (area != QLatin1String("watcher"))
-            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
-        program.setProcessEnvironment(env);
+            environment << QStringLiteral("DBUS_SESSION_BUS_ADDRESS=disabled:");
         const int before = watcher->Items().size();
         QElapsedTimer clock;
         clock.start();
-        program.start(QStringLiteral(TARVIL_BINARY_DIR "/tarvil"),
-                      {QStringLiteral("--in-status-area"), QStringLiteral("--settings"), file.fileName()});
-        QVERIFY(program.waitForStarted());
+        QVERIFY(X11::StartProgram(program, file, environment, {QStringLiteral("--in-status-area")}));
         const auto mainWindows = [&] { return X11::Windows(QStringLiteral("^Tarvil$"), program.processId()); };
 
         if (area == QLatin1String("none")) {
@@ -470,17 +440,10 @@ class TestStatusAreaX11 : public QObject {
     void anX11SystemTrayTakesTheIcon() {
         if (QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty())
             QSKIP("trayer is not installed");
-        QFile file(dir.filePath(QStringLiteral("tarvil.ini")));
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write("[Setup]\nInterval=0\nSound=0\n");
-        file.close();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
-        program.setProcessEnvironment(env);
-        program.start(QStringLiteral(TARVIL_BINARY_DIR "/tarvil"), {QStringLiteral("--settings"), file.fileName()});
-        QVERIFY(program.waitForStarted());
-        QVERIFY(X11::WaitFor([] { return !X11::Windows(QStringLiteral("^Tarvil$")).isEmpty(); }, 20000));
+        const QString file = dir.filePath(QStringLiteral("tarvil.ini"));
+        QVERIFY(WriteSettings(file, 0, {}));
+        QVERIFY(X11::StartProgram(program, file, {QStringLiteral("DBUS_SESSION_BUS_ADDRESS=disabled:")}));
+        QVERIFY(!X11::WaitForMainWindow(program, 20000).isEmpty());
 
         for (int tray = 1; tray <= 2; ++tray) {
             QProcess trayer;

@@ -5,6 +5,8 @@
 // by name, hearing the alert's countdown and pressing Exit. Runs under
 // tests/x11-session.sh and tests/desktop/atspi-session.sh.
 #include "tests/harness/Dovecot.h"
+#include "tests/harness/Program.h"
+#include "tests/harness/X11Windows.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,31 +23,19 @@ class TestAccessibleX11 : public QObject {
 
   private slots:
     void initTestCase() {
-        if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-            QSKIP("needs an X server and a session bus (run through x11-session.sh and atspi-session.sh)");
-        if (QProcess::execute(QStringLiteral("/usr/bin/python3"), {"-c", "import pyatspi"}) != 0)
-            QSKIP("python3-pyatspi is not installed");
+        if (const QString missing = X11::ScreenReaderMissing(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
         TDovecotOptions options;
         options.Users = {{"alice", "wonderland", 3}};
         dovecot = std::make_unique<TDovecot>(options);
         QVERIFY2(dovecot->Running(), qPrintable(dovecot->ErrorString()));
         // No scheduled checks: Get Mail alone starts one.
-        QFile ini(dir.filePath(QStringLiteral("tarvil.ini")));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[Setup]\nInterval=0\nSound=0\nServer1=" + dovecot->Server().toUtf8() +
-                  "\nUser Name1=alice\nPassword1=wonderland\nSecurity1=none\n");
-        ini.close();
+        QVERIFY(WriteSettings(dir.filePath(QStringLiteral("tarvil.ini")), 0,
+                              {{dovecot->Server(), QStringLiteral("alice"), QStringLiteral("wonderland")}}));
     }
 
     void aScreenReaderReadsAndPressesEveryWindow() {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(QStringLiteral(TARVIL_BINARY_DIR "/tarvil"),
-                      {QStringLiteral("--settings"), dir.filePath(QStringLiteral("tarvil.ini"))});
-        QVERIFY(program.waitForStarted());
+        QVERIFY(X11::StartProgram(program, dir.filePath(QStringLiteral("tarvil.ini")), {X11::ScreenReaderOn}));
 
         QProcess reader;
         reader.setProcessChannelMode(QProcess::MergedChannels);
@@ -66,13 +56,7 @@ class TestAccessibleX11 : public QObject {
         QCOMPARE(program.exitCode(), 0);
     }
 
-    void cleanupTestCase() {
-        if (program.state() == QProcess::Running) {
-            program.terminate();
-            if (!program.waitForFinished(5000))
-                program.kill();
-        }
-    }
+    void cleanupTestCase() { X11::StopProgram(program); }
 };
 
 QTEST_GUILESS_MAIN(TestAccessibleX11)

@@ -41,10 +41,8 @@ class TestOnlineAccounts : public QObject {
 
     // A check of the mailbox with the token, as the check run makes it.
     TCheckOutcome check(const QString& token, bool* refused = nullptr) {
-        TPOP3 pop3(nullptr, {dovecot_->Authority()});
-        pop3.Security = csTls;
-        pop3.Server = dovecot_->TlsServer();
-        pop3.UserName = User;
+        const auto account = DovecotAccount(*dovecot_, csTls, User);
+        TPOP3& pop3 = *account;
         pop3.LoginMethod = lmToken;
         pop3.AccessToken = token;
         const TCheckOutcome outcome = CheckAccount(pop3);

@@ -137,15 +137,15 @@ QSslKey TTestIdentity::Key() const {
 }
 
 bool TTestIdentity::Write(const QString& certificateFile, const QString& keyFile) const {
-    auto write = [](const QString& path, const QByteArray& bytes, mode_t mode) {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return false;
-        const bool ok = file.write(bytes) == bytes.size();
-        file.close();
-        return ok && ::chmod(QFile::encodeName(path).constData(), mode) == 0;
-    };
-    return Ok() && write(certificateFile, CertificatePem, 0644) && write(keyFile, KeyPem, 0600);
+    return Ok() && WriteFileWithMode(certificateFile, CertificatePem, 0644) && WriteFileWithMode(keyFile, KeyPem, 0600);
+}
+
+TCertificateOptions CertificateFor(const QStringList& dnsNames, const QStringList& ipAddresses) {
+    TCertificateOptions options;
+    options.CommonName = dnsNames.value(0, ipAddresses.value(0));
+    options.DnsNames = dnsNames;
+    options.IpAddresses = ipAddresses;
+    return options;
 }
 
 TTestAuthority::TTestAuthority(const QString& commonName) {
@@ -174,4 +174,13 @@ TTestIdentity TTestAuthority::Issue(const TCertificateOptions& options) const {
 
 TTestIdentity SelfSignedIdentity(const TCertificateOptions& options) {
     return make(options, false, {});
+}
+
+bool WriteFileWithMode(const QString& path, const QByteArray& bytes, unsigned mode) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const bool ok = file.write(bytes) == bytes.size();
+    file.close();
+    return ok && ::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)) == 0;
 }

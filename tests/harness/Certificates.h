@@ -20,6 +20,11 @@ struct TCertificateOptions {
     int NotAfterDays = 365;
 };
 
+// The options of a certificate made out for the names and addresses alone,
+// its common name the first name (the first address where there is no name);
+// valid from yesterday for a year.
+TCertificateOptions CertificateFor(const QStringList& dnsNames, const QStringList& ipAddresses);
+
 // A certificate and its private key.
 struct TTestIdentity {
     QByteArray CertificatePem;
@@ -51,3 +56,7 @@ class TTestAuthority {
 
 // A self-signed server certificate.
 TTestIdentity SelfSignedIdentity(const TCertificateOptions& options = {});
+
+// Writes the bytes to a file, replacing what it held, and gives it the mode;
+// false when any of that fails. (The harness's key and configuration files.)
+bool WriteFileWithMode(const QString& path, const QByteArray& bytes, unsigned mode);

@@ -21,15 +21,6 @@
 #include <unistd.h>
 
 namespace {
-bool writeFile(const QString& path, const QByteArray& bytes, mode_t mode) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    const bool ok = file.write(bytes) == bytes.size();
-    file.close();
-    return ok && ::chmod(QFile::encodeName(path).constData(), mode) == 0;
-}
-
 bool makeDir(const QString& path, unsigned uid, unsigned gid, bool chownIt) {
     if (!QDir().mkpath(path))
         return false;
@@ -189,8 +180,8 @@ bool TDovecot::prepare() {
                                     "/\n"
                                     "username_attribute = email\n";
         if (!QDir().mkpath(keys + QStringLiteral("/default/HS256")) ||
-            !writeFile(keys + QStringLiteral("/default/HS256/default"), options_.TokenKey.toBase64(), 0644) ||
-            !writeFile(dir_.filePath(QStringLiteral("oauth2.conf")), settings, 0644)) {
+            !WriteFileWithMode(keys + QStringLiteral("/default/HS256/default"), options_.TokenKey.toBase64(), 0644) ||
+            !WriteFileWithMode(dir_.filePath(QStringLiteral("oauth2.conf")), settings, 0644)) {
             error_ = QStringLiteral("cannot write the token settings");
             return false;
         }
@@ -208,7 +199,7 @@ bool TDovecot::prepare() {
         passwd += user.Name.toUtf8() + ":{PLAIN}" + user.Password.toUtf8() + "::::::\n";
     }
     const QString passwdPath = dir_.filePath(QStringLiteral("passwd"));
-    if (!writeFile(passwdPath, passwd, 0600) ||
+    if (!WriteFileWithMode(passwdPath, passwd, 0600) ||
         (root_ && ::chown(QFile::encodeName(passwdPath).constData(), mailUid_, mailGid_) != 0)) {
         error_ = QStringLiteral("cannot write the passwd-file");
         return false;
@@ -324,6 +315,9 @@ QString TDovecot::config() const {
         c += QStringLiteral("service auth-worker {\n  user = $default_internal_user\n}\n");
         c += QStringLiteral("service stats {\n  chroot =\n}\n");
     }
+    if (options_.ReadyProcesses)
+        c += QStringLiteral("service pop3-login {\n  service_count = 0\n  process_min_avail = 1\n}\n"
+                            "service pop3 {\n  service_count = 0\n  process_min_avail = 1\n}\n");
     c += options_.ExtraConfig;
     c += QLatin1Char('\n');
     return c;
@@ -341,7 +335,7 @@ bool TDovecot::start() {
         extraPorts_.clear();
         for (const TDovecotListener& listener : options_.ExtraListeners)
             extraPorts_[listener.Name] = UnusedLoopbackPort(addresses);
-        if (!writeFile(ConfigFile(), config().toUtf8(), 0644)) {
+        if (!WriteFileWithMode(ConfigFile(), config().toUtf8(), 0644)) {
             error_ = QStringLiteral("cannot write the configuration");
             return false;
         }

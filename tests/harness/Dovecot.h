@@ -46,6 +46,10 @@ struct TDovecotOptions {
     QString ExtraConfig;
     // How long the start may take, in milliseconds.
     int StartTimeoutMs = 20000;
+    // Login and mail processes started before the first connection and kept
+    // for every later one: the server keeps up with thousands of checks in a
+    // row (a long run, a benchmark).
+    bool ReadyProcesses = false;
     // TLS: STLS on the plain port and a listener "pop3s" with TLS from the
     // first byte. The server's certificate is Identity when given, else one
     // made out as Certificate says (localhost, 127.0.0.1 and ::1 unless told)

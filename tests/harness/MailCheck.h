@@ -3,15 +3,20 @@
 // Account checks for the mail tests: one check as the main window runs it
 // (Open, Login, Stat, Logout, and Disconnect whatever happened), or a login
 // alone, with the exception raised, by class and message, or nothing; the
-// account the fake-server tests log in to; the error texts of the sockets
-// layer; whether a text shows a password.
+// account the fake-server tests log in to, and a component for an account on
+// the harness's Dovecot in a security mode; the error texts of the sockets
+// layer, and the sockets layer at rest after each test; whether a text shows
+// a password.
 #include "mail/Pop3.h"
 #include "platform/Exception.h"
+#include "platform/Sockets.h"
+#include "tests/harness/Dovecot.h"
 #include "tests/harness/FakeServer.h"
 
 #include <QFile>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 #include <algorithm>
 #include <memory>
 
@@ -82,6 +87,62 @@ inline std::unique_ptr<TPOP3> FakeServerAccount(const TFakeServer& server, TConn
     pop3->Password = QStringLiteral("secret1");
     pop3->TimeOut = 10;
     return pop3;
+}
+
+// The port of a security mode on a Dovecot started with Tls: the one with TLS
+// from the first byte for SSL/TLS, the plain one (where STLS is offered) for
+// STARTTLS and None.
+inline quint16 PortOf(const TDovecot& dovecot, TConnectionSecurity security) {
+    return security == csTls ? dovecot.TlsPort() : dovecot.Port();
+}
+
+// "HOST:PORT" of that port, for a client's server field; the host as the
+// field would name it (an IPv6 address in brackets).
+inline QString ServerOf(const TDovecot& dovecot, TConnectionSecurity security,
+                        const QString& host = QStringLiteral("127.0.0.1")) {
+    return QStringLiteral("%1:%2").arg(host).arg(PortOf(dovecot, security));
+}
+
+// Points a component at a Dovecot in a security mode: its Security, and its
+// server field (ServerOf).
+inline void PointAt(TPOP3& pop3, const TDovecot& dovecot, TConnectionSecurity security,
+                    const QString& host = QStringLiteral("127.0.0.1")) {
+    pop3.Security = security;
+    pop3.Server = ServerOf(dovecot, security, host);
+}
+
+// A component for a user's account on a Dovecot, pointed at it in a security
+// mode (PointAt), with a limit of 20 s on each socket call. It trusts the
+// authority that issued the server's certificate (Authority()) beside the
+// system's ones, unless trustAuthority is false; a server without one (no
+// Tls, or an Identity of the test's own) adds nothing to trust.
+inline std::unique_ptr<TPOP3> DovecotAccount(const TDovecot& dovecot, TConnectionSecurity security, const QString& user,
+                                             const QString& password = QString(), bool trustAuthority = true,
+                                             const QString& host = QStringLiteral("127.0.0.1")) {
+    QList<QSslCertificate> authorities;
+    if (trustAuthority && !dovecot.Authority().isNull())
+        authorities << dovecot.Authority();
+    auto pop3 = std::make_unique<TPOP3>(nullptr, authorities);
+    PointAt(*pop3, dovecot, security, host);
+    pop3->UserName = user;
+    pop3->Password = password;
+    pop3->TimeOut = 20;
+    return pop3;
+}
+
+// Records each status the component reports from now on, in order, in the
+// list (through its OnStatusChange), which must outlive the component's use.
+inline void RecordStatuses(TPOP3& pop3, QList<TPOP3Status>& statuses) {
+    TPOP3* raw = &pop3;
+    pop3.OnStatusChange = [&statuses, raw](QObject*) { statuses << raw->Status; };
+}
+
+// After each test of the mail component (its cleanup()): no blocking socket
+// call left in progress, and every start-up of the sockets layer balanced by
+// its clean-up. A failure is recorded for the test that just ran.
+inline void VerifySocketsAtRest() {
+    QVERIFY(!Winsock::WSAIsBlocking());
+    QCOMPARE(Winsock::WSAStartupCount(), 0);
 }
 
 // The form in which a text is searched for the password: without the format

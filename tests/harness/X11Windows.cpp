@@ -127,6 +127,14 @@ QMap<QString, QStringList> WindowTexts(const QString& script) {
     return windows;
 }
 
+QString ScreenReaderMissing() {
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return QStringLiteral("needs an X server and a session bus (run through x11-session.sh and atspi-session.sh)");
+    if (QProcess::execute(QStringLiteral("/usr/bin/python3"), {"-c", "import pyatspi"}) != 0)
+        return QStringLiteral("python3-pyatspi is not installed");
+    return {};
+}
+
 QString Tree(const QString& id) {
     return tool(QStringLiteral("xwininfo"), {"-tree", "-id", id});
 }

@@ -45,6 +45,11 @@ QString Focus();
 // a screen reader reads them over AT-SPI, through the script window_texts.py
 // at the given path.
 QMap<QString, QStringList> WindowTexts(const QString& script);
+// Why a screen reader cannot read the windows in this session, in a test's
+// words for skipping: no X server or no session bus (the test is to run
+// through x11-session.sh and atspi-session.sh), or no python3-pyatspi; empty
+// when it can.
+QString ScreenReaderMissing();
 // The window's tree of children, as xwininfo -tree prints it.
 QString Tree(const QString& id);
 // Every visible window, "id: name", for messages.

@@ -275,9 +275,8 @@ class TestHostile : public QObject {
                 QVERIFY2(authority->Ok(), qPrintable(authority->ErrorString()));
                 TCertificateOptions certificate;
                 if (server == WrongName) {
-                    certificate.CommonName = QStringLiteral("mail.example.invalid");
-                    certificate.DnsNames = {QStringLiteral("mail.example.invalid")};
-                    certificate.IpAddresses = {QStringLiteral("192.0.2.7")};
+                    certificate =
+                        CertificateFor({QStringLiteral("mail.example.invalid")}, {QStringLiteral("192.0.2.7")});
                 } else {
                     certificate.NotBeforeDays = -30;
                     certificate.NotAfterDays = -1;

@@ -11,6 +11,7 @@
 // the settings instead of verified. Runs under Xvfb (tests/x11-session.sh).
 #include "mail/mailbase.h"
 #include "tests/harness/Dovecot.h"
+#include "tests/harness/Program.h"
 #include "tests/harness/X11Windows.h"
 
 #include <QDir>
@@ -83,9 +84,7 @@ class TestProgramIpv6X11 : public QObject {
         options.Users = {{"alice", "wonderland", 3}};
         options.Tls = true;
         options.Addresses = {QStringLiteral("::1")};
-        options.Certificate.CommonName = OwnName;
-        options.Certificate.DnsNames = {OwnName, QStringLiteral("ip6-localhost")};
-        options.Certificate.IpAddresses = {QStringLiteral("::1")};
+        options.Certificate = CertificateFor({OwnName, QStringLiteral("ip6-localhost")}, {QStringLiteral("::1")});
         dovecot = std::make_unique<TDovecot>(options);
         QVERIFY2(dovecot->Running(), qPrintable(dovecot->ErrorString()));
 
@@ -149,13 +148,11 @@ class TestProgramIpv6X11 : public QObject {
         const QString tag =
             QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("[^A-Za-z0-9]+"), "-");
         const QString settings = dir.filePath(tag + QStringLiteral(".ini"));
-        QFile ini(settings);
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[Setup]\nInterval=0\nSound=0\nSoundFile=\nServer1=" + server.toUtf8() +
-                  "\nUser Name1=alice\nPassword1=wonderland\nSecurity1=" + security.toUtf8() + "\n");
-        if (tls && !privateNamespace)
-            ini.write("Certificate1=" + TMailBase::Fingerprint(dovecot->Certificate()).toUtf8() + "\n");
-        ini.close();
+        const QByteArray pinned = tls && !privateNamespace
+                                      ? "Certificate1=" + TMailBase::Fingerprint(dovecot->Certificate()).toUtf8() + "\n"
+                                      : QByteArray();
+        QVERIFY(WriteSettings(settings, 0, {{server, QStringLiteral("alice"), QStringLiteral("wonderland"), security}},
+                              pinned));
 
         QProcess program;
         start(program, settings);
@@ -201,11 +198,7 @@ class TestProgramIpv6X11 : public QObject {
                                saved.open(QIODevice::ReadOnly) && saved.readAll().contains("\nCertificate1=verified");
                 },
                 10000);
-        program.terminate();
-        if (!program.waitForFinished(5000)) {
-            program.kill();
-            program.waitForFinished(5000);
-        }
+        X11::StopProgram(program);
         QVERIFY2(!alert.isEmpty(), qPrintable("no alert; windows: " + seen + " (screenshot " + screenshot + ")"));
         QVERIFY2(verified, "the certificate was not recorded as verified");
     }

@@ -27,9 +27,7 @@ std::unique_ptr<TDovecot> startDovecot(const QStringList& dnsNames, const QStrin
     options.Users = {{User, Password, 3}};
     options.Tls = true;
     options.Addresses = {QStringLiteral("127.0.0.1"), QStringLiteral("::1")};
-    options.Certificate.CommonName = dnsNames.value(0, ipAddresses.value(0));
-    options.Certificate.DnsNames = dnsNames;
-    options.Certificate.IpAddresses = ipAddresses;
+    options.Certificate = CertificateFor(dnsNames, ipAddresses);
     return std::make_unique<TDovecot>(options);
 }
 } // namespace
@@ -44,23 +42,15 @@ class TestIpv6Dovecot : public QObject {
     std::unique_ptr<TDovecot> forV6_;
     std::unique_ptr<TDovecot> forV4_;
 
-    static quint16 port(const TDovecot& dovecot, TConnectionSecurity security) {
-        return security == csTls ? dovecot.TlsPort() : dovecot.Port();
-    }
-
     // A component for alice on the server; a host without a port takes the
     // server's port for the mode as the one the service lookup falls back on.
     static std::unique_ptr<TPOP3> component(const TDovecot& dovecot, TConnectionSecurity security,
                                             const QString& server) {
-        auto pop3 = std::make_unique<TPOP3>(nullptr, QList<QSslCertificate>{dovecot.Authority()});
-        pop3->Security = security;
-        pop3->Server = QString(server).replace(QLatin1String("{port}"), QString::number(port(dovecot, security)));
+        auto pop3 = DovecotAccount(dovecot, security, User, Password);
+        pop3->Server = QString(server).replace(QLatin1String("{port}"), QString::number(PortOf(dovecot, security)));
         pop3->ServiceName = pop3->TlsServiceName = QStringLiteral("no-such-service");
         pop3->DefaultPort = dovecot.Port();
         pop3->TlsDefaultPort = dovecot.TlsPort();
-        pop3->UserName = User;
-        pop3->Password = Password;
-        pop3->TimeOut = 20;
         return pop3;
     }
 
@@ -91,8 +81,7 @@ class TestIpv6Dovecot : public QObject {
 
     void cleanup() {
         Winsock::SetAddressFaults({});
-        QVERIFY(!Winsock::WSAIsBlocking());
-        QCOMPARE(Winsock::WSAStartupCount(), 0);
+        VerifySocketsAtRest();
     }
 
     void eachWayInEachMode_data() {
@@ -117,8 +106,7 @@ class TestIpv6Dovecot : public QObject {
         QFETCH(QString, addressText);
         auto pop3 = component(*dovecot_, security, server);
         QList<TPOP3Status> statuses;
-        TPOP3* raw = pop3.get();
-        pop3->OnStatusChange = [&statuses, raw](QObject*) { statuses << raw->Status; };
+        RecordStatuses(*pop3, statuses);
         QCOMPARE(CheckAccount(*pop3).Message, QString());
         QCOMPARE(pop3->MessageCount, 3);
         QCOMPARE(statuses, (QList<TPOP3Status>{psConnecting, psLoggingIn, psLoggingOut, psIdle}));

@@ -8,6 +8,7 @@
 #include "platform/Sockets.h"
 #include "tests/harness/AuthServer.h"
 #include "tests/harness/Certificates.h"
+#include "tests/harness/MailCheck.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -108,10 +109,7 @@ class TestOAuth2SignIn : public QObject {
         QVERIFY(QFile::exists(TTestBrowser::Script()));
     }
 
-    void cleanup() {
-        QVERIFY(!Winsock::WSAIsBlocking());
-        QCOMPARE(Winsock::WSAStartupCount(), 0);
-    }
+    void cleanup() { VerifySocketsAtRest(); }
 
     // The outcomes of a sign-in. Only a granted one stores anything; every
     // one ends with the listener closed and the browser told; no message

@@ -30,13 +30,8 @@ const QByteArray Greeting = "+OK POP3 server ready";
 // memory access slow the same work down several times. And the sanitizer
 // keeps freed memory aside for a while to catch late uses, so that the memory
 // in use grows with everything that passes through: it says nothing there.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double CpuLimitForLongLine = 3.0;
-constexpr bool MemoryTellsTheUse = false;
-#else
-constexpr double CpuLimitForLongLine = 0.5;
-constexpr bool MemoryTellsTheUse = true;
-#endif
+constexpr double CpuLimitForLongLine = UnderAddressSanitizer ? 3.0 : 0.5;
+constexpr bool MemoryTellsTheUse = !UnderAddressSanitizer;
 
 // A whole session, each reply given as the bytes the server sends.
 TFakeScript sessionScript(const QByteArray& greeting, const QByteArray& userReply, const QByteArray& passReply,
@@ -97,8 +92,7 @@ class TestPop3 : public QObject {
     void cleanup() {
         Winsock::SetSocketFaults({});
         Winsock::SetAfterSocketCall({});
-        QVERIFY(!Winsock::WSAIsBlocking());
-        QCOMPARE(Winsock::WSAStartupCount(), 0);
+        VerifySocketsAtRest();
     }
 
     void construction() {

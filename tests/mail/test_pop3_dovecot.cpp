@@ -4,6 +4,7 @@
 #include "platform/Sockets.h"
 #include "tests/harness/Dovecot.h"
 #include "tests/harness/MailCheck.h"
+#include "tests/harness/ProcStatus.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -18,13 +19,8 @@ namespace {
 // Our own CPU time reading 40,000 unique ids may cost, and whether the
 // memory in use says anything: the sanitizers check every access, and keep
 // freed memory aside.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double CpuLimitForUniqueIds = 1.0;
-constexpr bool MemoryTellsTheUse = false;
-#else
-constexpr double CpuLimitForUniqueIds = 0.05;
-constexpr bool MemoryTellsTheUse = true;
-#endif
+constexpr double CpuLimitForUniqueIds = UnderAddressSanitizer ? 1.0 : 0.05;
+constexpr bool MemoryTellsTheUse = !UnderAddressSanitizer;
 
 double cpuSeconds() {
     rusage usage{};
@@ -55,12 +51,7 @@ class TestPop3Dovecot : public QObject {
     std::unique_ptr<TDovecot> dovecot_;
 
     std::unique_ptr<TPOP3> component(const QString& user, const QString& password) {
-        auto pop3 = std::make_unique<TPOP3>(nullptr);
-        pop3->Security = csNone;
-        pop3->Server = dovecot_->Server();
-        pop3->UserName = user;
-        pop3->Password = password;
-        return pop3;
+        return DovecotAccount(*dovecot_, csNone, user, password);
     }
 
   private slots:
@@ -82,16 +73,12 @@ class TestPop3Dovecot : public QObject {
 
     void cleanupTestCase() { dovecot_.reset(); }
 
-    void cleanup() {
-        QVERIFY(!Winsock::WSAIsBlocking());
-        QCOMPARE(Winsock::WSAStartupCount(), 0);
-    }
+    void cleanup() { VerifySocketsAtRest(); }
 
     void threeMessages() {
         auto pop3 = component(QStringLiteral("alice"), QStringLiteral("alice-pw1"));
         QList<TPOP3Status> statuses;
-        TPOP3* raw = pop3.get();
-        pop3->OnStatusChange = [&statuses, raw](QObject*) { statuses << raw->Status; };
+        RecordStatuses(*pop3, statuses);
         const TCheckOutcome outcome = CheckAccount(*pop3);
         QCOMPARE(outcome.Message, QString());
         QCOMPARE(pop3->MessageCount, 3);

@@ -65,10 +65,7 @@ class TestPop3Token : public QObject {
         QVERIFY(identity_.Ok());
     }
 
-    void cleanup() {
-        QVERIFY(!Winsock::WSAIsBlocking());
-        QCOMPARE(Winsock::WSAStartupCount(), 0);
-    }
+    void cleanup() { VerifySocketsAtRest(); }
 
     // Every line the client sends, byte for byte, for each way a token login
     // goes. "RESPONSE" in the lines stands for the initial response of the

@@ -51,14 +51,9 @@ class TestPop3TokenDovecot : public QObject {
     std::unique_ptr<TDovecot> dovecot_;
 
     std::unique_ptr<TPOP3> tokenAccount(TConnectionSecurity security, const QString& token) {
-        auto pop3 = std::make_unique<TPOP3>(nullptr, QList<QSslCertificate>{dovecot_->Authority()});
-        pop3->Security = security;
-        pop3->Server =
-            QStringLiteral("%1:%2").arg(Address).arg(security == csTls ? dovecot_->TlsPort() : dovecot_->Port());
-        pop3->UserName = TokenUser;
+        auto pop3 = DovecotAccount(*dovecot_, security, TokenUser, QString(), true, Address);
         pop3->LoginMethod = lmToken;
         pop3->AccessToken = token;
-        pop3->TimeOut = 20;
         return pop3;
     }
 
@@ -82,10 +77,7 @@ class TestPop3TokenDovecot : public QObject {
 
     void cleanupTestCase() { dovecot_.reset(); }
 
-    void cleanup() {
-        QVERIFY(!Winsock::WSAIsBlocking());
-        QCOMPARE(Winsock::WSAStartupCount(), 0);
-    }
+    void cleanup() { VerifySocketsAtRest(); }
 
     // Each mode and mechanism counts the token user's mailbox.
     void aTokenItTakesCountsTheMailbox_data() {
@@ -141,11 +133,7 @@ class TestPop3TokenDovecot : public QObject {
     // The password user of the same server logs in as before, and the token
     // user has no password.
     void passwordUsersBeside() {
-        auto pop3 = std::make_unique<TPOP3>(nullptr, QList<QSslCertificate>{dovecot_->Authority()});
-        pop3->Security = csStartTls;
-        pop3->Server = QStringLiteral("%1:%2").arg(Address).arg(dovecot_->Port());
-        pop3->UserName = PasswordUser;
-        pop3->Password = Password;
+        auto pop3 = DovecotAccount(*dovecot_, csStartTls, PasswordUser, Password, true, Address);
         QCOMPARE(CheckAccount(*pop3).Message, QString());
         QCOMPARE(pop3->MessageCount, 2);
 

@@ -34,10 +34,7 @@ class TestTls : public QObject {
         QVERIFY(UseErrorTexts(dir_.path()));
     }
 
-    void cleanup() {
-        QVERIFY(!Winsock::WSAIsBlocking());
-        QCOMPARE(Winsock::WSAStartupCount(), 0);
-    }
+    void cleanup() { VerifySocketsAtRest(); }
 
     // The port of each mode, and a port in the server field before them all.
     void thePortOfEachMode_data() {

@@ -39,24 +39,10 @@ class TestTlsDovecot : public QObject {
     // for another name.
     std::unique_ptr<TDovecot> odd_;
 
-    // The port of a mode on a server: TLS from the first byte has its own.
-    static QString server(const TDovecot& dovecot, TConnectionSecurity security, const QString& host) {
-        return QStringLiteral("%1:%2").arg(host).arg(security == csTls ? dovecot.TlsPort() : dovecot.Port());
-    }
-
     // A component for alice; trusting the server's authority when asked.
     std::unique_ptr<TPOP3> component(TConnectionSecurity security, bool trustAuthority,
                                      const QString& host = QStringLiteral("127.0.0.1")) {
-        QList<QSslCertificate> authorities;
-        if (trustAuthority)
-            authorities << dovecot_->Authority();
-        auto pop3 = std::make_unique<TPOP3>(nullptr, authorities);
-        pop3->Security = security;
-        pop3->Server = server(*dovecot_, security, host);
-        pop3->UserName = User;
-        pop3->Password = Password;
-        pop3->TimeOut = 20;
-        return pop3;
+        return DovecotAccount(*dovecot_, security, User, Password, trustAuthority, host);
     }
 
   private slots:
@@ -70,10 +56,7 @@ class TestTlsDovecot : public QObject {
         QVERIFY2(dovecot_->Running(), qPrintable(dovecot_->ErrorString()));
         QVERIFY(!dovecot_->Authority().isNull());
 
-        TCertificateOptions oddOptions;
-        oddOptions.CommonName = QStringLiteral("mail.other.invalid");
-        oddOptions.DnsNames = {QStringLiteral("mail.other.invalid")};
-        oddOptions.IpAddresses.clear();
+        TCertificateOptions oddOptions = CertificateFor({QStringLiteral("mail.other.invalid")}, {});
         oddOptions.NotBeforeDays = -60;
         oddOptions.NotAfterDays = -30;
         TDovecotOptions odd;
@@ -90,10 +73,7 @@ class TestTlsDovecot : public QObject {
         dovecot_.reset();
     }
 
-    void cleanup() {
-        QVERIFY(!Winsock::WSAIsBlocking());
-        QCOMPARE(Winsock::WSAStartupCount(), 0);
-    }
+    void cleanup() { VerifySocketsAtRest(); }
 
     void eachModeCountsTheMailbox_data() {
         QTest::addColumn<TConnectionSecurity>("security");
@@ -109,8 +89,7 @@ class TestTlsDovecot : public QObject {
         QFETCH(QString, host);
         auto pop3 = component(security, true, host);
         QList<TPOP3Status> statuses;
-        TPOP3* raw = pop3.get();
-        pop3->OnStatusChange = [&statuses, raw](QObject*) { statuses << raw->Status; };
+        RecordStatuses(*pop3, statuses);
         QCOMPARE(CheckAccount(*pop3).Message, QString());
         QCOMPARE(pop3->MessageCount, 3);
         QCOMPARE(statuses, (QList<TPOP3Status>{psConnecting, psLoggingIn, psLoggingOut, psIdle}));
@@ -146,7 +125,7 @@ class TestTlsDovecot : public QObject {
     }
     void theWire() {
         QFETCH(TConnectionSecurity, security);
-        TRecordingRelay relay(security == csTls ? dovecot_->TlsPort() : dovecot_->Port());
+        TRecordingRelay relay(PortOf(*dovecot_, security));
         QVERIFY(relay.Listen());
         auto pop3 = component(security, true);
         pop3->Server = relay.Server();
@@ -187,7 +166,7 @@ class TestTlsDovecot : public QObject {
     }
     void anUntrustedCertificateIsRefusedWithItsFingerprint() {
         QFETCH(TConnectionSecurity, security);
-        TRecordingRelay relay(security == csTls ? dovecot_->TlsPort() : dovecot_->Port());
+        TRecordingRelay relay(PortOf(*dovecot_, security));
         QVERIFY(relay.Listen());
         auto pop3 = component(security, false);
         pop3->Server = relay.Server();
@@ -240,11 +219,8 @@ class TestTlsDovecot : public QObject {
     }
     void aPinnedCertificateIsAcceptedWhateverItsIssuerNameOrDates() {
         QFETCH(TConnectionSecurity, security);
-        TPOP3 pop3(nullptr);
-        pop3.Security = security;
-        pop3.Server = server(*odd_, security, QStringLiteral("localhost"));
-        pop3.UserName = User;
-        pop3.Password = Password;
+        const auto account = DovecotAccount(*odd_, security, User, Password, false, QStringLiteral("localhost"));
+        TPOP3& pop3 = *account;
         const QString fingerprint = TMailBase::Fingerprint(odd_->Certificate());
 
         const TCheckOutcome refused = CheckAccount(pop3);
@@ -308,7 +284,7 @@ class TestTlsDovecot : public QObject {
     // stays, and the user reads what to change.
     void tlsToThePlainPort() {
         auto pop3 = component(csTls, true);
-        pop3->Server = server(*dovecot_, csNone, QStringLiteral("127.0.0.1"));
+        pop3->Server = ServerOf(*dovecot_, csNone);
         const TCheckOutcome outcome = CheckAccount(*pop3);
         QCOMPARE(outcome.Class, QStringLiteral("EMailError"));
         QCOMPARE(
@@ -326,8 +302,7 @@ class TestTlsDovecot : public QObject {
         pop3.UserName = User;
         pop3.Password = Password;
         for (TConnectionSecurity security : {csTls, csNone, csStartTls, csTls}) {
-            pop3.Security = security;
-            pop3.Server = server(*dovecot_, security, QStringLiteral("127.0.0.1"));
+            PointAt(pop3, *dovecot_, security);
             QCOMPARE(CheckAccount(pop3).Message, QString());
             QCOMPARE(pop3.MessageCount, 3);
         }

@@ -4,6 +4,7 @@
 // dbus-daemon or keyring daemon outlives it) and protects the passwords with
 // the key file. The bus query, asked in such a session, answers at once.
 #include "desktop/SessionBus.h"
+#include "tests/harness/Program.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -69,10 +70,11 @@ class TestNoBus : public QObject {
     }
 
     void theProgramStartsNoBusAndUsesTheKeyFile() {
-        QTemporaryDir dir;
-        const QString exe = dir.filePath(QStringLiteral("tarvil"));
-        QVERIFY(QFile::copy(QStringLiteral(TARVIL_BINARY_DIR "/tarvil"), exe));
-        const QString ini = dir.filePath(QStringLiteral("tarvil.ini"));
+        // A copy of its own, with no bus address and a private runtime
+        // directory, where no user bus socket lies.
+        TProgramCopy copy;
+        QVERIFY(copy.Ok());
+        const QString ini = copy.SettingsFile();
         {
             QFile file(ini);
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -80,27 +82,16 @@ class TestNoBus : public QObject {
             file.write("[Setup]\nInterval=5\nSound=0\nServer1=pop.example.org\nUser Name1=ann\n"
                        "Password1=typed-in-clear\n");
         }
-        const QString home = dir.filePath(QStringLiteral("home"));
-        const QString runtime = dir.filePath(QStringLiteral("run"));
+        const QString home = copy.Environment.value(QStringLiteral("HOME"));
         QDir().mkpath(home);
-        QDir().mkpath(runtime);
-        QVERIFY(::chmod(QFile::encodeName(runtime).constData(), 0700) == 0);
         // Whatever the program starts carries the mark in its environment.
         const QByteArray mark = "TARVIL_NOBUS_MARK=" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        env.insert(QString::fromLatin1(mark.split('=').first()), QString::fromLatin1(mark.split('=').last()));
+        copy.Environment.insert(QString::fromLatin1(mark.split('=').first()),
+                                QString::fromLatin1(mark.split('=').last()));
         // The accessibility bridge always on: it asks for the bus at start.
-        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        copy.Environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
         QProcess program;
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(exe, {});
-        QVERIFY(program.waitForStarted(10000));
+        QVERIFY(copy.Start(program));
         QTRY_VERIFY_WITH_TIMEOUT(readFile(ini).contains("Password1=enc1f:"), 15000);
         const QString keyFile = findFile(home, QStringLiteral("tarvil.key"));
         QVERIFY(!keyFile.isEmpty());

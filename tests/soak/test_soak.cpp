@@ -9,6 +9,7 @@
 #include "mail/Pop3.h"
 #include "platform/IniFiles.h"
 #include "tests/harness/Dovecot.h"
+#include "tests/harness/MailCheck.h"
 #include "tests/harness/ProcStatus.h"
 
 #include <QDir>
@@ -59,17 +60,12 @@ class TestSoak : public QObject {
         TDovecotOptions options;
         options.Users = {{QStringLiteral("alice"), QStringLiteral("wonderland"), 3}};
         // Ready login and mail processes: the server keeps up with the checks.
-        options.ExtraConfig = QStringLiteral("service pop3-login {\n  service_count = 0\n  process_min_avail = 1\n}\n"
-                                             "service pop3 {\n  service_count = 0\n  process_min_avail = 1\n}\n");
+        options.ReadyProcesses = true;
         TDovecot dovecot(options);
         QVERIFY2(dovecot.Running(), qPrintable(dovecot.ErrorString()));
 
-        TPOP3 pop3(nullptr);
-        pop3.Security = csNone;
-        pop3.Server = dovecot.Server();
-        pop3.UserName = QStringLiteral("alice");
-        pop3.Password = QStringLiteral("wonderland");
-        pop3.TimeOut = 20;
+        const auto account = DovecotAccount(dovecot, csNone, QStringLiteral("alice"), QStringLiteral("wonderland"));
+        TPOP3& pop3 = *account;
         auto check = [&pop3](int i) {
             try {
                 pop3.Open();

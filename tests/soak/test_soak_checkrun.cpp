@@ -36,6 +36,7 @@
 #include "settings/Pop3su.h"
 #include "tests/harness/Dovecot.h"
 #include "tests/harness/ProcStatus.h"
+#include "tests/harness/Program.h"
 #include "tests/harness/WindowToAnswer.h"
 
 #include <QApplication>
@@ -65,36 +66,27 @@ struct TFigures {
 
 // Answers the alerts and the error boxes as a user would, and notes their
 // texts (each once).
-class TUser : public QObject {
+class TUser {
   public:
     int AlertCount = 0, ErrorCount = 0;
     QSet<QString> Alerts, Errors;
 
-    TUser() {
-        timer_.setInterval(20);
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] { look(); });
-        timer_.start();
-    }
-
   private:
-    void look() {
-        QWidget* modal = WindowToAnswer();
-        if (!modal || modal == answered_)
-            return;
+    bool answer(QWidget* modal) {
         if (auto* alert = qobject_cast<TfMsgDlg*>(modal)) {
-            answered_ = modal;
             ++AlertCount;
             Alerts << alert->MsgLabel->text();
             alert->Button->click();
-        } else if (modal == Application->ExceptionBox()) {
-            answered_ = modal;
-            ++ErrorCount;
-            Errors << Application->ExceptionBox()->text();
-            Application->ExceptionBox()->button(QMessageBox::Ok)->click();
+            return true;
         }
+        if (modal != Application->ExceptionBox())
+            return false;
+        ++ErrorCount;
+        Errors << Application->ExceptionBox()->text();
+        Application->ExceptionBox()->button(QMessageBox::Ok)->click();
+        return true;
     }
-    QTimer timer_;
-    QPointer<QWidget> answered_;
+    TWindowAnswerer answerer_{[this](QWidget* modal) { return answer(modal); }};
 };
 } // namespace
 
@@ -114,8 +106,7 @@ class TestSoakCheckRun : public QObject {
                          {QStringLiteral("bob"), QStringLiteral("builder"), 0},
                          {QStringLiteral("carol"), QStringLiteral("explorer"), 2}};
         // Ready login and mail processes: the server keeps up with the checks.
-        options.ExtraConfig = QStringLiteral("service pop3-login {\n  service_count = 0\n  process_min_avail = 1\n}\n"
-                                             "service pop3 {\n  service_count = 0\n  process_min_avail = 1\n}\n");
+        options.ReadyProcesses = true;
         TDovecot dovecot(options);
         QVERIFY2(dovecot.Running(), qPrintable(dovecot.ErrorString()));
 
@@ -127,22 +118,14 @@ class TestSoakCheckRun : public QObject {
         faults.Flaky = {"flaky.test"};
         Winsock::SetAddressFaults(faults);
 
-        const QByteArray port = QByteArray::number(dovecot.Port());
-        QFile file(dir.filePath(QStringLiteral("tarvil.ini")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("[Setup]\nInterval=1\nSound=0\nSoundFile=\n"
-                   "Server1=dual.test:" +
-                   port +
-                   "\nUser Name1=alice\nPassword1=wonderland\nSecurity1=none\n"
-                   "Server2=localhost:" +
-                   port +
-                   "\nUser Name2=bob\nPassword2=not-the-password\nSecurity2=none\n"
-                   "Server3=flaky.test:" +
-                   port +
-                   "\nUser Name3=carol\nPassword3=explorer\nSecurity3=none\n"
-                   "AlertOnlyNew=1\nNotify=0\n");
-        file.close();
-        SetIniFileLocation(file.fileName());
+        const QString port = QString::number(dovecot.Port());
+        const QString settings = dir.filePath(QStringLiteral("tarvil.ini"));
+        QVERIFY(WriteSettings(settings, 1,
+                              {{"dual.test:" + port, QStringLiteral("alice"), QStringLiteral("wonderland")},
+                               {"localhost:" + port, QStringLiteral("bob"), QStringLiteral("not-the-password")},
+                               {"flaky.test:" + port, QStringLiteral("carol"), QStringLiteral("explorer")}},
+                              "AlertOnlyNew=1\nNotify=0\n"));
+        SetIniFileLocation(settings);
         TSecretsOptions secrets;
         secrets.ConfigDir = dir.filePath(QStringLiteral("config"));
         secrets.UseSecretService = false;
