@@ -280,10 +280,7 @@ int main(int argc, char** argv) {
     // Dovecot's high-performance mode: login and mail processes wait ready
     // and serve one connection after another, instead of being started for
     // each connection (some 10 ms of the server's own per check).
-    options.ExtraConfig = QStringLiteral("service pop3-login {\n  service_count = 0\n  process_min_avail = 1\n}\n"
-                                         "service pop3 {\n  service_count = 0\n  process_min_avail = 1\n}\n");
-    if (args.contains(QStringLiteral("--server-default")))
-        options.ExtraConfig.clear();
+    options.ReadyProcesses = !args.contains(QStringLiteral("--server-default"));
     options.StartTimeoutMs = 120000;
     std::printf("starting Dovecot (writing 40,000 messages first)...\n");
     std::fflush(stdout);

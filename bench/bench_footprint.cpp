@@ -214,8 +214,7 @@ int main(int argc, char** argv) {
     TDovecotOptions options;
     for (int i = 1; i <= 3; ++i)
         options.Users.append({QStringLiteral("user%1").arg(i), QStringLiteral("password-%1").arg(i), 0});
-    options.ExtraConfig = QStringLiteral("service pop3-login {\n  service_count = 0\n  process_min_avail = 1\n}\n"
-                                         "service pop3 {\n  service_count = 0\n  process_min_avail = 1\n}\n");
+    options.ReadyProcesses = true;
     TDovecot dovecot(options);
     if (!dovecot.Running()) {
         std::fprintf(stderr, "Dovecot: %s\n", qPrintable(dovecot.ErrorString()));
