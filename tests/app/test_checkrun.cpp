@@ -1217,7 +1217,8 @@ private slots:
         QTest::newRow("in clear") << "none" << QString() << QByteArray("tarvil-test-client")
                                   << "Sign-in by token needs an encrypted connection: choose SSL/TLS or STARTTLS "
                                      "under Security";
-        QTest::newRow("unknown provider") << "tls" << "localhost:995" << QByteArray("tarvil-test-client")
+        QTest::newRow("unknown provider") << "tls"
+                                          << "localhost:995" << QByteArray("tarvil-test-client")
                                           << "No sign-in through the browser is known for localhost; choose "
                                              "Password, or add the provider to PROVIDERS";
         QTest::newRow("no client id") << "tls" << QString() << QByteArray()
@@ -1234,7 +1235,8 @@ private slots:
         form->GetMailBtn->click();
         const QString host = server.isEmpty() ? tokenServer() : server;
         QCOMPARE(errorText(), QLatin1String(TokenUser) + QLatin1Char('@') + host + QStringLiteral(": ") +
-                                  QString(message).replace(QStringLiteral("PROVIDERS"), providerTable()) + QLatin1Char('.'));
+                                  QString(message).replace(QStringLiteral("PROVIDERS"), providerTable()) +
+                                  QLatin1Char('.'));
         QCOMPARE(browser->Opened(), 0);
         QVERIFY(auth->Requests().isEmpty());
         QVERIFY(!form->Paused(1));
