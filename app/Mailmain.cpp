@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Mailmain.h"
 
+#include "app/AccountSignIn.h"
 #include "app/CertificateTrust.h"
 #include "app/MailNotice.h"
 #include "app/MailStatus.h"
@@ -154,6 +155,12 @@ TForm1::TForm1() {
     connect(StatusArea, &TStatusArea::Activated, this, [this] { Guarded([this] { BringForward(); }); });
     MailNotice = new TMailNotice(this);
     connect(MailNotice, &TMailNotice::Clicked, this, [this] { Guarded([this] { BringForward(); }); });
+    AccountSignIn = new TAccountSignIn(this);
+    // The settings keep each row's refresh token, protected.
+    AccountSignIn->StoreRefreshToken = [](int row, const TAccount& account, const QString& token) {
+        if (SetupDlg)
+            SetupDlg->RecordRefreshToken(row, account, token);
+    };
 
     // Centred on the screen.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -192,6 +199,7 @@ void TForm1::AccountEdited(int row) {
     if (row >= 1 && row <= 3) {
         paused_.at(row - 1) = false;
         lostReported_.at(row - 1) = false;
+        AccountSignIn->Forget(row);
         // Another account now, or the same one anew.
         seen_.Forget(row);
     }
@@ -274,7 +282,9 @@ void TForm1::showSetupModal() {
 }
 
 void TForm1::GoGetMail(QObject* Sender) {
-    if (POP3->Server.isEmpty() || POP3->UserName.isEmpty() || POP3->Password.isEmpty()) {
+    // An account that signs in through its provider has no password.
+    const bool byToken = POP3->LoginMethod == lmToken;
+    if (POP3->Server.isEmpty() || POP3->UserName.isEmpty() || (!byToken && POP3->Password.isEmpty())) {
         // With settings on disk an empty row is simply unused.
         if (QFileInfo::exists(IniFileName))
             return;
@@ -291,8 +301,13 @@ void TForm1::GoGetMail(QObject* Sender) {
 
     std::exception_ptr logoutError;
     try {
-        POP3->Open();
-        POP3->Login();
+        // Only Get Mail may open the browser to sign in.
+        if (byToken) {
+            AccountSignIn->LogIn(*POP3, checkRow_, checkAccount_, Sender == GetMailBtn);
+        } else {
+            POP3->Open();
+            POP3->Login();
+        }
         POP3->Stat();
         // Where the user asked to hear only of mail that arrived since the
         // last check, the messages are told apart by their unique ids (an
@@ -350,6 +365,7 @@ void TForm1::accountStep(QObject* sender, int row, const TAccount& account) {
         return;
     }
     checkRow_ = row;
+    checkAccount_ = account;
     POP3->SetAccount(account);
     const bool complete = account.Complete();
     // A failure is reported after the check; a certificate refused for a new
@@ -405,6 +421,10 @@ void TForm1::reportAccountError(int row, bool complete, QString message) {
     // timer leaves such an account alone until the user acts.
     const bool loginRefused = complete && POP3->LoginRefused;
     const bool certificateRefused = complete && POP3->CertificateFailure;
+    // A row that must sign in again through the browser waits for Get Mail,
+    // which alone may open one; the message says so itself.
+    if (complete && POP3->LoginMethod == lmToken && AccountSignIn->SignInNeeded())
+        paused_.at(row - 1) = true;
     if (loginRefused || certificateRefused) {
         paused_.at(row - 1) = true;
         // The refusal, then ours: two sentences, and the display adds the

@@ -3,6 +3,7 @@
 // The main window: four buttons, the server and status panels, the minute
 // timer and the check runs they start.
 #include "app/SeenMessages.h"
+#include "mail/Account.h"
 #include "platform/Dispatch.h"
 
 #include <QString>
@@ -12,7 +13,7 @@
 #include <optional>
 #include <functional>
 
-struct TAccount;
+class TAccountSignIn;
 class TSpeedButton;
 class TPanel;
 class TTimer;
@@ -41,6 +42,8 @@ public:
     TMailNotice* MailNotice = nullptr;
     // The icon in the desktop's status area.
     TStatusArea* StatusArea = nullptr;
+    // The sign-in of the rows that sign in through their provider.
+    TAccountSignIn* AccountSignIn = nullptr;
 
     void ExitButtonClick(QObject* Sender);
     void SetupBtnClick(QObject* Sender);
@@ -55,7 +58,8 @@ public:
     // Whether a check run is in progress.
     bool Checking() const { return checking_; }
     // Whether scheduled checks pass over an account row (1 to 3) because its
-    // server refused the login or its certificate was refused.
+    // server refused the login or its certificate was refused, or because it
+    // must sign in again through the browser.
     bool Paused(int row) const { return paused_.at(row - 1); }
     // An account row was edited in the Setup dialog: scheduled checks take
     // it up again.
@@ -95,6 +99,7 @@ private:
     // arrived since; and the row being checked.
     TSeenMessages seen_;
     int checkRow_ = 0;
+    TAccount checkAccount_;
     // The interval text whose conversion error the minute timer last reported.
     std::optional<QString> reportedInterval_;
 };

@@ -3,7 +3,10 @@
 // Stat, Logout, Disconnect) against a private Dovecot, in each security mode,
 // directly on loopback and through the latency proxy, interleaved run for
 // run with `fetchmail --check` against the same mailbox; the same over IPv6,
-// to [::1] directly and through the proxy on ::1; then the check time for
+// to [::1] directly and through the proxy on ::1; the check of an account
+// that signs in by token (SASL XOAUTH2 with a token still valid) beside the
+// password check, through the proxy, in both modes with TLS; then the check
+// time for
 // mailboxes of 0, 3 and 40,000 messages, and the check of 40,000 with their
 // unique ids. Prints ROW lines for the table script (bench/run.sh) and a few
 // notes.
@@ -13,6 +16,7 @@
 #include "app/SeenMessages.h"
 #include "bench/BenchStats.h"
 #include "mail/Pop3.h"
+#include "tests/harness/AuthServer.h"
 #include "tests/harness/Dovecot.h"
 
 #include <QCoreApplication>
@@ -25,6 +29,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <sys/resource.h>
 
@@ -272,9 +277,14 @@ int main(int argc, char** argv) {
 
     const QString user = QStringLiteral("alice"), password = QStringLiteral("wonderland");
     TDovecotOptions options;
+    const QString tokenUser = QStringLiteral("tina@example.test");
+    const QByteArray tokenKey = "the key the benchmark signs its tokens with";
     options.Users = {{user, password, 3},
                      {QStringLiteral("empty"), QStringLiteral("emptybox"), 0},
-                     {QStringLiteral("big"), QStringLiteral("bigmailbox"), 40000}};
+                     {QStringLiteral("big"), QStringLiteral("bigmailbox"), 40000},
+                     {tokenUser, QString(), 3, true}};
+    // Bearer tokens too, validated by the server offline.
+    options.TokenKey = tokenKey;
     options.Tls = true;
     options.Addresses = {QStringLiteral("127.0.0.1"), QStringLiteral("::1")};
     // Dovecot's high-performance mode: login and mail processes wait ready
@@ -319,6 +329,8 @@ int main(int argc, char** argv) {
                           {QStringLiteral("-c"), QStringLiteral("command -v fetchmail >/dev/null")}) == 0;
     std::printf("runs %d after %d warm-up, proxy delay %.0f ms each way\n", runs, warmup, delay);
     std::fflush(stdout);
+    // The password checks through the proxy, for the token checks' ratio.
+    std::map<Mode, TSeries> proxiedPassword;
 
     for (const Mode mode : {Mode::None, Mode::StartTls, Mode::Tls}) {
         for (const bool proxied : {false, true}) {
@@ -362,6 +374,8 @@ int main(int argc, char** argv) {
             if (!theirError.isEmpty())
                 std::printf("NOTE\tfetchmail %s: %s\n", qPrintable(what), qPrintable(theirError));
             printCheckRow(QStringLiteral("check"), QStringLiteral("Tarvil ") + what, ours, mode, delay, proxied);
+            if (proxied)
+                proxiedPassword[mode] = ours;
             if (haveFetchmail) {
                 PrintRow({QStringLiteral("check"), QStringLiteral("fetchmail ") + what, theirs.Summary(),
                           QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-"),
@@ -380,6 +394,40 @@ int main(int argc, char** argv) {
                           QStringLiteral("fetchmail not installed")});
             }
         }
+    }
+
+    // Sign-in by token: the same check through the proxy with SASL XOAUTH2
+    // and an access token still valid, held to the password check's bound,
+    // and its ratio to the password check's median. One component for all
+    // the runs, as the program keeps one: the capabilities are asked at the
+    // first check of a server alone, which the warm-up takes.
+    for (const Mode mode : {Mode::StartTls, Mode::Tls}) {
+        const quint16 port = mode == Mode::Tls ? tlsProxy.Port() : plainProxy.Port();
+        TPOP3 pop3(nullptr, {dovecot.Authority()});
+        setUp(pop3, mode, QStringLiteral("127.0.0.1:%1").arg(port), tokenUser, QString());
+        pop3.LoginMethod = lmToken;
+        pop3.Mechanism = tmXOAuth2;
+        pop3.AccessToken = QString::fromLatin1(TestJwt(tokenKey, tokenUser, 3600));
+        TSeries ours;
+        QString ourError;
+        for (int i = 0; i < warmup + runs; ++i) {
+            const Outcome a = tarvilCheck(pop3);
+            if (!a.Ok || a.Count != 3)
+                ourError = a.Ok ? QStringLiteral("count %1, not 3").arg(a.Count) : a.Error;
+            else if (i >= warmup)
+                ours.Values << a.Ms;
+        }
+        const QString what = QStringLiteral("Tarvil %1 by token, proxy %2 ms").arg(modeName(mode)).arg(delay);
+        if (!ourError.isEmpty())
+            std::printf("NOTE\t%s: %s\n", qPrintable(what), qPrintable(ourError));
+        printCheckRow(QStringLiteral("OAuth2"), what, ours, mode, delay, true);
+        const TSeries& byPassword = proxiedPassword[mode];
+        const bool both = !ours.Empty() && !byPassword.Empty();
+        const double ratio = both ? ours.Median() / byPassword.Median() : 0;
+        PrintRow({QStringLiteral("OAuth2"), QStringLiteral("Tarvil %1 by token/by password, proxy").arg(modeName(mode)),
+                  both ? Ms(ratio, 3) : QStringLiteral("-"), QStringLiteral("medians"),
+                  both ? Ms(ratio, 3) : QStringLiteral("-"), QStringLiteral("<= 1.05"),
+                  both ? verdict(ratio <= 1.05) : QStringLiteral("FAILED")});
     }
 
     // IPv6: the same check to [::1], directly and through the proxy on ::1,

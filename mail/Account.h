@@ -11,6 +11,16 @@
 #include <QLatin1Char>
 #include <QString>
 
+#include <cstdint>
+
+// How an account signs in: with its password (USER and PASS), or through the
+// provider's sign-in in the browser, logging in with the token it gives
+// (OAuth 2.0; see app/AccountSignIn.h).
+enum TSignIn : std::uint8_t {
+    siPassword,
+    siOAuth2,
+};
+
 struct TAccount {
     // The server as entered: host name or address, optionally with a port
     // (TMailBase::Server).
@@ -26,10 +36,18 @@ struct TAccount {
     // Whether the stored password could not be decrypted and no new one has
     // been typed: Password is then empty while the stored value waits.
     bool PasswordLost = false;
+    // How the account signs in; with siOAuth2, Password is empty and
+    // PasswordLost false.
+    TSignIn SignIn = siPassword;
+    // With siOAuth2: the refresh token kept for the account, empty while it
+    // holds none (it has not signed in yet, or must sign in again).
+    QString RefreshToken;
 
     // The account's name as the user reads it: user name, "@", server.
     QString Name() const { return UserName + QLatin1Char('@') + Server; }
-    // Whether there is an account to check: server, user name and password
-    // all filled.
-    bool Complete() const { return !Server.isEmpty() && !UserName.isEmpty() && !Password.isEmpty(); }
+    // Whether there is an account to check: server and user name filled, and
+    // the password too where the account signs in with one.
+    bool Complete() const {
+        return !Server.isEmpty() && !UserName.isEmpty() && (SignIn == siOAuth2 || !Password.isEmpty());
+    }
 };

@@ -155,7 +155,7 @@ QString ProgramFile() {
     return QString();
 }
 
-TOAuth2Provider ForServer(const QString& server) {
+TOAuth2Provider FindForServer(const QString& server) {
     const QString userFile = UserFile();
     QString host = SplitServerName(server).Host.trimmed();
     if (host.endsWith(QLatin1Char('.')))
@@ -192,9 +192,18 @@ TOAuth2Provider ForServer(const QString& server) {
                              .arg(section.Name, mechanism.File));
     provider.ClientId = section.Values.value(QStringLiteral("ClientId")).Text.trimmed();
     provider.ClientSecret = section.Values.value(QStringLiteral("ClientSecret")).Text.trimmed();
+    return provider;
+}
+
+void RequireClientId(const TOAuth2Provider& provider) {
     if (provider.ClientId.isEmpty())
         throw EMailError(
-            QStringLiteral("No client id is set for %1 in %2: see the README").arg(section.Name, userFile));
+            QStringLiteral("No client id is set for %1 in %2: see the README").arg(provider.Name, UserFile()));
+}
+
+TOAuth2Provider ForServer(const QString& server) {
+    TOAuth2Provider provider = FindForServer(server);
+    RequireClientId(provider);
     return provider;
 }
 

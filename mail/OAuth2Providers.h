@@ -79,6 +79,12 @@ QString ProgramFile();
 // PROVIDER in PATH: see the README", or a message naming the key, the
 // provider and the file of a value that cannot be used.
 TOAuth2Provider ForServer(const QString& server);
+// The same, but a provider without a client id is given as it is, ClientId
+// empty: for a token that needs none of the program's own (one that GNOME
+// Online Accounts holds for the account).
+TOAuth2Provider FindForServer(const QString& server);
+// Raises the message of ForServer for a provider without a client id.
+void RequireClientId(const TOAuth2Provider& provider);
 
 // Tests only: the directory taken for the executable's when looking for the
 // program's table (empty: the executable's own). Returns the previous one.

@@ -35,6 +35,9 @@ void TPOP3::SetAccount(const TAccount& account) {
     UserName = account.UserName;
     Password = account.Password;
     Security = account.Security;
+    // The token itself is the caller's to get, for each login.
+    LoginMethod = account.SignIn == siOAuth2 ? lmToken : lmPassword;
+    AccessToken.clear();
     // Passed as the settings hold it: a value that is no fingerprint is
     // refused by the check, not taken for no pin.
     PinnedCertificate = account.TrustedCertificate;
@@ -59,7 +62,7 @@ void TPOP3::Cancel() {
 
 void TPOP3::Open() {
     Reset();
-    refuseTokenInClear();
+    RefuseTokenInClear();
     Status = psConnecting;
     NotifyStatus(this);
     TMailBase::Open();
@@ -283,14 +286,14 @@ QString TPOP3::maskSecrets(const QString& text) const {
     return Pop3Text::MaskToken(Pop3Text::MaskToken(text, AccessToken), tokenResponse_);
 }
 
-void TPOP3::refuseTokenInClear() const {
+void TPOP3::RefuseTokenInClear() const {
     if (LoginMethod == lmToken && Security == csNone)
         throw EMailError(QStringLiteral("Sign-in by token needs an encrypted connection: choose SSL/TLS or STARTTLS "
                                         "under Security"));
 }
 
 void TPOP3::Login() {
-    refuseTokenInClear();
+    RefuseTokenInClear();
     // Refused before anything is sent: such a field could carry extra commands.
     if (holdsLineBreak(UserName) || holdsLineBreak(Password))
         throw EMailError(QString::fromLatin1(LineBreakMessage));

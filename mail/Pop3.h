@@ -86,9 +86,14 @@ class TPOP3 : public TMailBase {
     // for a token: a refused token is no wrong password.
     bool TokenRefused = false;
 
-    // Takes the account to check: its server, user name, password, security
-    // and trusted certificate; what the last handshake found is forgotten.
+    // Takes the account to check: its server, user name, password, security,
+    // trusted certificate and way of signing in (siOAuth2: lmToken, with no
+    // token yet); what the last handshake found is forgotten.
     void SetAccount(const TAccount& account);
+    // Raises the refusal of a token login with Security None, the one Open
+    // and Login raise; nothing otherwise. For a caller that must not even
+    // get a token for a login that would be refused.
+    void RefuseTokenInClear() const;
 
     void Reset() override;
     void Cancel() override;
@@ -139,8 +144,6 @@ class TPOP3 : public TMailBase {
     void tokenLogin();
     // The mechanisms CAPA lists under SASL, in upper case.
     QStringList saslMechanisms();
-    // A token login over a connection that is not encrypted is refused.
-    void refuseTokenInClear() const;
     // Sends the line; the transcript gets "****" in its place.
     void sendSecretLine(const QString& L);
     // Sends the line, whole, with CR LF.

@@ -66,11 +66,27 @@ QString securityKey(int row) {
 QString certificateKey(int row) {
     return QStringLiteral("Certificate%1").arg(row);
 }
+QString signInKey(int row) {
+    return QStringLiteral("SignIn%1").arg(row);
+}
+QString tokenKey(int row) {
+    return QStringLiteral("Token%1").arg(row);
+}
 const QString AlertOnlyNewKey = QStringLiteral("AlertOnlyNew");
 const QString NotifyKey = QStringLiteral("Notify");
 
 // The values of the SecurityN keys, in the order of TConnectionSecurity.
 const std::array<QString, 3> securityValues{QStringLiteral("tls"), QStringLiteral("starttls"), QStringLiteral("none")};
+
+// The values of the SignInN keys, in the order of TSignIn.
+const std::array<QString, 2> signInValues{QStringLiteral("Password"), QStringLiteral("OAuth2")};
+
+// A row's sign-in as the file holds it: a missing or unknown value is the
+// password, as every row signed in before there was a choice.
+TSignIn storedSignIn(const TIniFile& ini, int row) {
+    const QString value = ini.ReadString(Section, signInKey(row), QString()).trimmed();
+    return value.compare(signInValues.at(siOAuth2), Qt::CaseInsensitive) == 0 ? siOAuth2 : siPassword;
+}
 
 // A row's security as the file holds it. A row whose server is filled but
 // which has no key comes from before there was a choice: it connected to the
@@ -112,12 +128,13 @@ QString rowList(const QList<int>& rows) {
     return names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
 }
 
-// Writes the settings file; one that holds a protected password is for its
-// owner alone (0600), whatever its mode was.
+// Writes the settings file; one that holds a protected password or token is
+// for its owner alone (0600), whatever its mode was.
 void saveSettings(TIniFile& ini) {
     bool secrets = false;
     for (int row = 1; row <= 3; ++row)
-        secrets = secrets || TPasswordProtector::IsProtected(ini.ReadWholeString(Section, passwordKey(row), QString()));
+        for (const QString& key : {passwordKey(row), tokenKey(row)})
+            secrets = secrets || TPasswordProtector::IsProtected(ini.ReadWholeString(Section, key, QString()));
     ini.SetOwnerOnly(secrets);
     ini.UpdateFile();
 }
@@ -206,7 +223,8 @@ void TSetupDlg::createControls() {
     Label2 = label(QStringLiteral("User Name"));
     Label3 = label(QStringLiteral("Password"));
     Label4 = label(QStringLiteral("Security"));
-    for (QLabel* heading : {Label1, Label2, Label3, Label4}) {
+    Label11 = label(QStringLiteral("Sign-in"));
+    for (QLabel* heading : {Label1, Label2, Label3, Label4, Label11}) {
         heading->setFont(GeneralFont(17, true));
         SetFixedColour(heading, QPalette::WindowText, purple);
     }
@@ -218,6 +236,7 @@ void TSetupDlg::createControls() {
     QLineEdit** users[] = {&UName1, &UName2, &UName3};
     QLineEdit** passwords[] = {&PWord1, &PWord2, &PWord3};
     QComboBox** securities[] = {&Security1, &Security2, &Security3};
+    QComboBox** signIns[] = {&SignIn1, &SignIn2, &SignIn3};
     for (int i = 0; i < 3; ++i) {
         auto* box = new TComboBox(this);
         box->addItems({QStringLiteral("SSL/TLS"), QStringLiteral("STARTTLS"), QStringLiteral("None")});
@@ -231,12 +250,29 @@ void TSetupDlg::createControls() {
         (*users[i])->setAccessibleName(QStringLiteral("User Name %1").arg(row));
         (*passwords[i])->setAccessibleName(QStringLiteral("Password %1").arg(row));
         box->SetAccessibleName(QStringLiteral("Security %1").arg(row));
+        auto* signIn = new TComboBox(this);
+        signIn->addItems({QStringLiteral("Password"), QStringLiteral("Browser (OAuth2)")});
+        signIn->setFont(GeneralFont(14));
+        signIn->SetAccessibleName(QStringLiteral("Sign-in %1").arg(row));
+        *signIns[i] = signIn;
         for (QLineEdit* field : {*servers[i], *users[i], *passwords[i]})
             connect(field, &QLineEdit::textEdited, this, [this, row] { emit RowEdited(row); });
         connect(*passwords[i], &QLineEdit::textChanged, this, [this, i] { stored_.at(i).edited = true; });
         // A new server, or another security, makes the account a new one: what
         // was trusted or verified before was so for the old ones.
         connect(*servers[i], &QLineEdit::textEdited, this, [this, i] { certificates_.at(i).clear(); });
+        // A sign-in is the account's: another server, user name or way of
+        // signing in forgets it.
+        for (QLineEdit* field : {*servers[i], *users[i]})
+            connect(field, &QLineEdit::textEdited, this, [this, i] { tokens_.at(i) = {}; });
+        connect(signIn, &QComboBox::activated, this, [this, i, row](int index) {
+            if (index == signInShown_.at(i))
+                return;
+            signInShown_.at(i) = index;
+            tokens_.at(i) = {};
+            showPasswordFor(row);
+            emit RowEdited(row);
+        });
         connect(box, &QComboBox::activated, this, [this, i, row](int index) {
             if (index == securityShown_.at(i))
                 return;
@@ -278,7 +314,12 @@ void TSetupDlg::createControls() {
                                 OKBtn,   CancelBtn, CheckTime, SoundBox,  SoundFileName, Button1};
     for (qsizetype i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
-    setTabOrder(Button1, NewOnlyBox);
+    // The sign-in boxes came after the rest of the rows' controls, and so
+    // come after them in the Tab order, before the choices added below.
+    setTabOrder(Button1, SignIn1);
+    setTabOrder(SignIn1, SignIn2);
+    setTabOrder(SignIn2, SignIn3);
+    setTabOrder(SignIn3, NewOnlyBox);
     setTabOrder(NewOnlyBox, NotifyBox);
     setTabOrder(NotifyBox, StartAtLogin);
 
@@ -304,22 +345,26 @@ void TSetupDlg::ArrangeControls() {
         {{Label1, rect(105, 90, 109, 20), true},
          {Label2, rect(368, 90, 94, 20), true},
          {Label3, rect(562, 90, 83, 20), true},
-         {Label4, rect(715, 90, 83, 20), true}},
+         {Label4, rect(715, 90, 83, 20), true},
+         {Label11, rect(861, 90, 83, 20), true}},
         {{Label6, rect(13, 121, 9, 16), true},
          {Server1, rect(32, 117, 260, 27), false},
          {UName1, rect(308, 117, 207, 27), false},
          {PWord1, rect(536, 117, 139, 27), false},
-         {Security1, rect(691, 117, 130, 27), true}},
+         {Security1, rect(691, 117, 130, 27), true},
+         {SignIn1, rect(837, 117, 160, 27), true}},
         {{Label7, rect(13, 162, 9, 16), true},
          {Server2, rect(32, 155, 260, 27), false},
          {UName2, rect(308, 155, 207, 27), false},
          {PWord2, rect(536, 155, 139, 27), false},
-         {Security2, rect(691, 155, 130, 27), true}},
+         {Security2, rect(691, 155, 130, 27), true},
+         {SignIn2, rect(837, 155, 160, 27), true}},
         {{Label8, rect(13, 199, 9, 16), true},
          {Server3, rect(32, 193, 260, 27), false},
          {UName3, rect(308, 193, 207, 27), false},
          {PWord3, rect(536, 193, 139, 27), false},
-         {Security3, rect(691, 193, 130, 27), true}},
+         {Security3, rect(691, 193, 130, 27), true},
+         {SignIn3, rect(837, 193, 160, 27), true}},
         // The check box as tall as the buttons, so that it sits on their
         // middle line and the row grows for them alone.
         {{OKBtn, rect(111, 233, 95, 33), true},
@@ -372,8 +417,9 @@ void TSetupDlg::ArrangeControls() {
         }
         shiftDown += rowGrowth;
     }
-    // The design's 277 pixels, and the row of added choices below them.
-    setFixedSize(Scaled(838) + std::max(0, widthGrowth), Scaled(277 + 30) + shiftDown);
+    // The design's 277 pixels, and the row of added choices below them; the
+    // columns added to the right of the design's widen it.
+    setFixedSize(Scaled(1014) + std::max(0, widthGrowth), Scaled(277 + 30) + shiftDown);
 }
 
 QMessageBox* TSetupDlg::IntervalBox() const {
@@ -404,6 +450,67 @@ QComboBox* TSetupDlg::securityBox(int row) const {
     return boxes.at(static_cast<std::size_t>(row - 1));
 }
 
+QComboBox* TSetupDlg::signInBox(int row) const {
+    const std::array<QComboBox*, 3> boxes{SignIn1, SignIn2, SignIn3};
+    return boxes.at(static_cast<std::size_t>(row - 1));
+}
+
+TSignIn TSetupDlg::RowSignIn(int row) const {
+    return signInBox(row)->currentIndex() == siOAuth2 ? siOAuth2 : siPassword;
+}
+
+void TSetupDlg::SetRowSignIn(int row, TSignIn signIn) {
+    signInBox(row)->setCurrentIndex(static_cast<int>(signIn));
+    signInShown_.at(static_cast<std::size_t>(row - 1)) = static_cast<int>(signIn);
+    showPasswordFor(row);
+}
+
+void TSetupDlg::showPasswordFor(int row) {
+    // An account that signs in through the browser has no password here:
+    // the one the field held is dropped, from the file too at the next save.
+    QLineEdit* field = passwordField(row);
+    const bool oauth2 = RowSignIn(row) == siOAuth2;
+    if (oauth2)
+        field->clear();
+    field->setEnabled(!oauth2);
+}
+
+QString TSetupDlg::RowRefreshToken(int row) const {
+    return tokens_.at(static_cast<std::size_t>(row - 1)).plain.value_or(QString());
+}
+
+void TSetupDlg::RecordRefreshToken(int row, const TAccount& account, const QString& token) {
+    if (row < 1 || row > 3 || serverField(row)->text() != account.Server ||
+        userField(row)->text() != account.UserName || RowSignIn(row) != siOAuth2)
+        return;
+    StoredToken& held = tokens_.at(static_cast<std::size_t>(row - 1));
+    // Held first: a file that cannot be written now loses nothing, the next
+    // save writes it.
+    held.plain = token.isEmpty() ? std::nullopt : std::optional<QString>(token);
+    if (token.isEmpty())
+        held.value.clear();
+    TIniFile ini(IniFileName);
+    if (ini.ReadString(Section, serverKey(row), QString()) != account.Server ||
+        ini.ReadString(Section, userKey(row), QString()) != account.UserName || storedSignIn(ini, row) != siOAuth2)
+        return;
+    QString value;
+    if (!token.isEmpty()) {
+        // Never under a key that is no longer stored, as for a password.
+        try {
+            protector_->ConfirmKeys();
+            value = protector_->Protect(token);
+        } catch (const Exception&) {
+            protector_->TakeNotices();
+            throw;
+        }
+        for (const QString& notice : protector_->TakeNotices())
+            HandleException(notice);
+    }
+    ini.WriteString(Section, tokenKey(row), value);
+    saveSettings(ini);
+    held.value = value;
+}
+
 TConnectionSecurity TSetupDlg::RowSecurity(int row) const {
     const int index = securityBox(row)->currentIndex();
     return index >= 0 && index < 3 ? static_cast<TConnectionSecurity>(index) : csTls;
@@ -431,7 +538,13 @@ TAccount TSetupDlg::Account(int row) const {
     const QString certificate = RowCertificate(row);
     if (!certificate.trimmed().isEmpty() && certificate.trimmed() != CertificateVerifiedMark)
         account.TrustedCertificate = certificate;
-    account.PasswordLost = RowPasswordLost(row);
+    account.SignIn = RowSignIn(row);
+    if (account.SignIn == siOAuth2) {
+        account.Password.clear();
+        account.RefreshToken = RowRefreshToken(row);
+    } else {
+        account.PasswordLost = RowPasswordLost(row);
+    }
     return account;
 }
 
@@ -511,14 +624,34 @@ void TSetupDlg::FormCreate(QObject*) {
 
     // Passwords: a protected value is read whole and decrypted, the password
     // it gives cut to 255 characters; anything else is the password itself.
-    QStringList raw;
+    // A row that signs in through the browser has none; it has its refresh
+    // token instead, protected the same way.
+    std::array<TSignIn, 3> signIns{};
     for (int row = 1; row <= 3; ++row)
-        raw << ini.ReadWholeString(Section, passwordKey(row), QString());
+        signIns.at(row - 1) = storedSignIn(ini, row);
+    QStringList raw, rawTokens;
+    for (int row = 1; row <= 3; ++row) {
+        const bool oauth2 = signIns.at(row - 1) == siOAuth2;
+        raw << (oauth2 ? QString() : ini.ReadWholeString(Section, passwordKey(row), QString()));
+        rawTokens << (oauth2 ? ini.ReadWholeString(Section, tokenKey(row), QString()).trimmed() : QString());
+    }
     protector_ = std::make_unique<TPasswordProtector>(SecretsOptions());
-    protector_->Prepare(raw);
+    protector_->Prepare(raw + rawTokens);
     loadErrors_ << protector_->TakeNotices();
-    QList<int> clear;
+    QList<int> clear, clearTokens;
     undecrypted_.clear();
+    for (int row = 1; row <= 3; ++row) {
+        const QString& value = rawTokens.at(row - 1);
+        StoredToken token;
+        if (TPasswordProtector::IsProtected(value)) {
+            token.value = value;
+            token.plain = protector_->Reveal(value);
+        } else if (!value.isEmpty()) {
+            token.plain = value;
+            clearTokens << row;
+        }
+        tokens_.at(row - 1) = token;
+    }
     for (int row = 1; row <= 3; ++row) {
         const QString& value = raw.at(row - 1);
         StoredPassword stored;
@@ -539,18 +672,24 @@ void TSetupDlg::FormCreate(QObject*) {
         stored_.at(row - 1) = stored;
     }
 
-    // Passwords found in clear are protected in the file at once, and only
-    // those keys are written.
-    if (!clear.isEmpty()) {
+    // Passwords and tokens found in clear are protected in the file at once,
+    // and only those keys are written.
+    if (!clear.isEmpty() || !clearTokens.isEmpty()) {
         try {
-            std::array<QString, 3> written;
+            std::array<QString, 3> written, writtenTokens;
             for (int row : clear) {
                 written.at(row - 1) = protector_->Protect(passwordField(row)->text());
                 ini.WriteString(Section, passwordKey(row), written.at(row - 1));
             }
+            for (int row : clearTokens) {
+                writtenTokens.at(row - 1) = protector_->Protect(*tokens_.at(row - 1).plain);
+                ini.WriteString(Section, tokenKey(row), writtenTokens.at(row - 1));
+            }
             saveSettings(ini);
             for (int row : clear)
                 stored_.at(row - 1) = {written.at(row - 1), passwordField(row)->text(), false};
+            for (int row : clearTokens)
+                tokens_.at(row - 1).value = writtenTokens.at(row - 1);
             // What protecting them did to the key file or its directory.
             loadErrors_ << protector_->TakeNotices();
         } catch (const Exception& e) {
@@ -567,6 +706,8 @@ void TSetupDlg::FormCreate(QObject*) {
         SetRowSecurity(row, storedSecurity(ini, row));
     for (int row = 1; row <= 3; ++row)
         certificates_.at(row - 1) = ini.ReadString(Section, certificateKey(row), QString());
+    for (int row = 1; row <= 3; ++row)
+        SetRowSignIn(row, signIns.at(row - 1));
     NewOnlyBox->setChecked(ini.ReadBool(Section, AlertOnlyNewKey, false));
     NotifyBox->setChecked(ini.ReadBool(Section, NotifyKey, false));
 }
@@ -599,7 +740,7 @@ void TSetupDlg::FormClose(QObject*) {
     // holds its password under a key that is still stored (read back first),
     // or while a value that could not be decrypted has not been touched; a
     // fresh protected form otherwise.
-    std::array<QString, 3> passwords;
+    std::array<QString, 3> passwords, tokens;
     bool keysConfirmed = false;
     try {
         for (int row = 1; row <= 3; ++row) {
@@ -615,6 +756,22 @@ void TSetupDlg::FormClose(QObject*) {
                 passwords.at(row - 1) = s.value;
             else
                 passwords.at(row - 1) = protector_->Protect(text);
+        }
+        // A row's token likewise; one that could not be decrypted is kept as
+        // the file holds it until a sign-in replaces it. A row that signs in
+        // with its password keeps none.
+        for (int row = 1; row <= 3; ++row) {
+            const StoredToken& t = tokens_.at(row - 1);
+            if (RowSignIn(row) != siOAuth2)
+                continue;
+            if (!t.plain) {
+                tokens.at(row - 1) = t.value;
+                continue;
+            }
+            if (!std::exchange(keysConfirmed, true))
+                protector_->ConfirmKeys();
+            tokens.at(row - 1) =
+                !t.value.isEmpty() && protector_->Stands(t.value) ? t.value : protector_->Protect(*t.plain);
         }
     } catch (const Exception&) {
         // The message names what stood in the way; a notice would say it
@@ -648,6 +805,12 @@ void TSetupDlg::FormClose(QObject*) {
         ini.WriteString(Section, certificateKey(row), certificates_.at(row - 1));
     ini.WriteBool(Section, AlertOnlyNewKey, NewOnlyBox->isChecked());
     ini.WriteBool(Section, NotifyKey, NotifyBox->isChecked());
+    for (int row = 1; row <= 3; ++row)
+        ini.WriteString(Section, signInKey(row), signInValues.at(RowSignIn(row)));
+    // A token key only where a row keeps a token, or kept one.
+    for (int row = 1; row <= 3; ++row)
+        if (!tokens.at(row - 1).isEmpty() || ini.ValueExists(Section, tokenKey(row)))
+            ini.WriteString(Section, tokenKey(row), tokens.at(row - 1));
     saveSettings(ini);
 
     for (int row = 1; row <= 3; ++row) {
@@ -655,6 +818,12 @@ void TSetupDlg::FormClose(QObject*) {
         if (!s.value.isEmpty() && !s.plain && !s.edited)
             continue; // still the value that could not be decrypted
         s = {passwords.at(row - 1), passwordField(row)->text(), false};
+    }
+    for (int row = 1; row <= 3; ++row) {
+        StoredToken& t = tokens_.at(row - 1);
+        t.value = tokens.at(row - 1);
+        if (t.value.isEmpty())
+            t.plain.reset();
     }
 }
 

@@ -99,6 +99,15 @@ class TSetupDlg : public QDialog {
     QComboBox* Security1 = nullptr;
     QComboBox* Security2 = nullptr;
     QComboBox* Security3 = nullptr;
+    // The heading "Sign-in", right of Security, and each row's choice:
+    // "Password" and "Browser (OAuth2)", in the order of TSignIn; the keys
+    // SignIn1..3 ("Password", "OAuth2"). With OAuth2 the row's password
+    // field is disabled and empty, and the row keeps the refresh token of
+    // its sign-in, protected as passwords are, in Token1..3.
+    QLabel* Label11 = nullptr;
+    QComboBox* SignIn1 = nullptr;
+    QComboBox* SignIn2 = nullptr;
+    QComboBox* SignIn3 = nullptr;
     QPushButton* OKBtn = nullptr;
     QPushButton* CancelBtn = nullptr;
     // "Start Tarvil when I log in", beside OK and Cancel and last in the Tab
@@ -149,6 +158,25 @@ class TSetupDlg : public QDialog {
     // The connection security chosen in an account row (1 to 3).
     TConnectionSecurity RowSecurity(int row) const;
     void SetRowSecurity(int row, TConnectionSecurity security);
+    // How an account row (1 to 3) signs in. Setting it shows the choice and
+    // enables or disables (and empties) the password field; it forgets
+    // nothing, as the user's choice of another one does.
+    TSignIn RowSignIn(int row) const;
+    void SetRowSignIn(int row, TSignIn signIn);
+    // The refresh token an OAuth2 row keeps, decrypted; empty when it keeps
+    // none, or none that could be decrypted (the stored value then waits,
+    // kept in the file, until a new one replaces it).
+    QString RowRefreshToken(int row) const;
+    // Keeps a new refresh token for a row (the empty text: none) while the
+    // row is still this account (its server, user name and sign-in;
+    // otherwise nothing happens), and writes that one key, protected, into
+    // the settings file at once, in place, in one atomic replace, leaving
+    // every other key and the other edits open in the dialog as they are.
+    // While the file holds another account for the row, the key waits for
+    // the next save. Editing the row's server, user name or sign-in forgets
+    // the token. Raises Exception when the token cannot be protected or the
+    // file cannot be written; the token is then kept for the next save.
+    void RecordRefreshToken(int row, const TAccount& account, const QString& token);
     // What the settings remember of a row's certificate: a pinned SHA-256
     // fingerprint, CertificateVerifiedMark, or nothing while the account is
     // new (from the moment its server or security is entered until its first
@@ -198,6 +226,12 @@ class TSetupDlg : public QDialog {
         std::optional<QString> plain; // its password, when it could be decrypted
         bool edited = false;          // the field changed since it was loaded
     };
+    // A row's refresh token: the one held, and its protected form as the
+    // file holds it.
+    struct StoredToken {
+        QString value;                // protected form in the file (empty: none)
+        std::optional<QString> plain; // the token (none: none held, or one that cannot be decrypted)
+    };
 
     void createControls();
     void checkAndClose(bool moveFocus);
@@ -207,11 +241,16 @@ class TSetupDlg : public QDialog {
     QLineEdit* serverField(int row) const;
     QLineEdit* userField(int row) const;
     QComboBox* securityBox(int row) const;
+    QComboBox* signInBox(int row) const;
+    // Shows the password field as the row's sign-in wants it.
+    void showPasswordFor(int row);
 
     std::unique_ptr<TPasswordProtector> protector_;
     std::array<StoredPassword, 3> stored_;
     std::array<QString, 3> certificates_;
     std::array<int, 3> securityShown_{};
+    std::array<int, 3> signInShown_{};
+    std::array<StoredToken, 3> tokens_;
     QList<int> undecrypted_;
     QStringList loadErrors_;
     QPointer<QMessageBox> intervalBox_;

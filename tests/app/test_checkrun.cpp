@@ -2,6 +2,7 @@
 // The main window's check runs end to end: the real window offscreen, the
 // real Setup dialog and settings file, a real Dovecot on loopback (and the
 // scripted fake server where a real server would not misbehave).
+#include "app/AccountSignIn.h"
 #include "app/CertificateTrust.h"
 #include "app/MailStatus.h"
 #include "app/Mailmain.h"
@@ -16,6 +17,7 @@
 #include "platform/Timer.h"
 #include "settings/Fileform.h"
 #include "settings/Pop3su.h"
+#include "tests/harness/AuthServer.h"
 #include "tests/harness/Certificates.h"
 #include "tests/harness/Dovecot.h"
 #include "tests/harness/FakeServer.h"
@@ -25,8 +27,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -1018,6 +1022,245 @@ private slots:
         QCOMPARE(watcher->events.size(), events);
         QCOMPARE(SetupDlg->RowCertificate(1), CertificateVerifiedMark);
         QCOMPARE(settingsFile(), before + "Certificate1=verified\r\n");
+        closeErrorBoxes();
+    }
+
+    // --- Signing in through the provider ---
+    //
+    // A Dovecot on 127.0.0.2 that takes tokens for tina and the password for
+    // paul, over TLS only; an authorization server of the test's own, named
+    // for 127.0.0.2 in the user's table of providers; the test browser in
+    // place of the desktop's.
+  private:
+    static constexpr const char* TokenUser = "tina@example.test";
+    static constexpr const char* TokenKey = "the key of the check run's tokens";
+    std::unique_ptr<TDovecot> tokenDovecot;
+    std::unique_ptr<TAuthServer> auth;
+    std::unique_ptr<TTestBrowser> browser;
+
+    QString tokenServer() const { return tokenDovecot->TlsServer(); }
+    QString tokenAccount() const { return QLatin1String(TokenUser) + QLatin1Char('@') + tokenServer(); }
+    QString providerTable() const {
+        return qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/tarvil/oauth2-providers.ini");
+    }
+    // Row 1 tina by token, row 2 paul by password, both on the token
+    // server, its certificate pinned.
+    void writeTokenSettings(const QString& interval, const QString& security = QStringLiteral("tls"),
+                            const QString& server1 = QString()) {
+        const QString pin = TMailBase::Fingerprint(tokenDovecot->Certificate());
+        const QString host = server1.isEmpty() ? tokenServer() : server1;
+        QFile file(dir.filePath(QStringLiteral("tarvil.ini")));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(("[Setup]\r\nInterval=" + interval + "\r\nSound=0\r\nServer1=" + host + "\r\nUser Name1=" +
+                    TokenUser + "\r\nPassword1=\r\nSecurity1=" + security + "\r\nCertificate1=" + pin +
+                    "\r\nServer2=" + tokenServer() + "\r\nUser Name2=paul\r\nPassword2=paul-pw1\r\nSecurity2=tls" +
+                    "\r\nCertificate2=" + pin + "\r\nSignIn1=OAuth2\r\n")
+                       .toUtf8());
+    }
+    // A fresh authorization server and browser, and the user's table of
+    // providers naming the server for the token server's address.
+    void prepareSignIn(const QByteArray& clientId = "tarvil-test-client") {
+        // The token server, started for the first of these tests.
+        if (!tokenDovecot) {
+            TDovecotOptions options;
+            options.Users = {{TokenUser, QString(), 3, true}, {"paul", "paul-pw1", 2}};
+            options.Tls = true;
+            options.Certificate.IpAddresses = {QStringLiteral("127.0.0.2")};
+            options.Addresses = {QStringLiteral("127.0.0.2")};
+            options.TokenKey = TokenKey;
+            options.RequireTls = true;
+            tokenDovecot = std::make_unique<TDovecot>(options);
+            QVERIFY2(tokenDovecot->Running(), qPrintable(tokenDovecot->ErrorString()));
+        }
+        TAuthServerOptions options;
+        options.TokenKey = TokenKey;
+        auth = std::make_unique<TAuthServer>(options);
+        QVERIFY(auth->Listen());
+        browser = std::make_unique<TTestBrowser>();
+        QVERIFY(QDir().mkpath(QFileInfo(providerTable()).path()));
+        QFile table(providerTable());
+        QVERIFY(table.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QByteArray section = auth->ProviderSection(QStringLiteral("Test"), {QStringLiteral("127.0.0.2")});
+        if (clientId.isEmpty())
+            section.replace("ClientId=tarvil-test-client", "ClientId=");
+        table.write(section);
+    }
+    void startWithBrowser() {
+        start();
+        form->AccountSignIn->OpenBrowser = [this](const QUrl& url) { return browser->Open(url); };
+    }
+    // Every secret the authorization server handed out.
+    QStringList issuedSecrets() const { return auth->AccessTokens() + auth->RefreshTokens() + auth->Codes(); }
+    QString storedToken() const {
+        const QList<QByteArray> lines = settingsFile().split('\n');
+        for (const QByteArray& l : lines)
+            if (l.startsWith("Token1="))
+                return QString::fromUtf8(l.mid(7)).trimmed();
+        return QString();
+    }
+    // No secret of the sign-in in the settings file but the protected
+    // refresh token, in the transcript, in the box shown or in the events.
+    void verifyNoSecretShows() {
+        const QString everything = QString::fromUtf8(settingsFile()) + form->POP3->Transcript.join('\n') +
+                                   watcher->events.join('\n') + errorText();
+        for (const QString& secret : issuedSecrets())
+            QVERIFY2(!everything.contains(secret), qPrintable(secret.left(12)));
+    }
+
+  private slots:
+    void tokenGetMailSignsInThroughTheBrowserAndKeepsOnlyTheRefreshToken() {
+        prepareSignIn();
+        writeTokenSettings("1");
+        startWithBrowser();
+        form->GetMailBtn->click();
+        QCOMPARE(browser->Opened(), 1);
+        QCOMPARE(watcher->events, (QStringList{"alert:" + tokenAccount() + " has 3 new message(s)",
+                                               "alert:paul@" + tokenServer() + " has 2 new message(s)"}));
+        QVERIFY2(!Application->ExceptionBox(), qPrintable(errorText()));
+        QVERIFY(TPasswordProtector::IsProtected(storedToken()));
+        QVERIFY(!settingsFile().contains("Token2=") && !settingsFile().contains("Token3="));
+        QVERIFY(form->POP3->Transcript.contains(QStringLiteral("AUTH XOAUTH2")));
+        verifyNoSecretShows();
+
+        // The access token is still valid: the next checks take the same
+        // round trips as a password check, and ask the provider nothing.
+        const int requests = auth->Requests().size();
+        watcher->events.clear();
+        tick();
+        form->GetMailBtn->click();
+        QCOMPARE(watcher->events.size(), 4);
+        QCOMPARE(auth->Requests().size(), requests);
+        QCOMPARE(browser->Opened(), 1);
+    }
+
+    // An access token past its time, or one the server refuses while the
+    // program still holds it for valid: a refresh, no browser, on a
+    // scheduled check too; the rotated refresh token is the one kept.
+    void tokenExpiredOrRefusedIsRefreshedWithoutABrowser_data() {
+        QTest::addColumn<qint64>("reported"); // the lifetime the provider tells
+        QTest::newRow("expired") << qint64(2);
+        QTest::newRow("refused by the server") << qint64(3600);
+    }
+    void tokenExpiredOrRefusedIsRefreshedWithoutABrowser() {
+        QFETCH(qint64, reported);
+        prepareSignIn();
+        auth->Options().TokenLifetime = 2;
+        auth->Options().ReportedLifetime = reported;
+        writeTokenSettings("1");
+        startWithBrowser();
+        form->GetMailBtn->click();
+        QCOMPARE(browser->Opened(), 1);
+        const QString first = storedToken();
+        QVERIFY(TPasswordProtector::IsProtected(first));
+        watcher->events.clear();
+        QTest::qWait(3000);
+        tick();
+        QCOMPARE(auth->TokenRequests(QStringLiteral("refresh_token")), 1);
+        QCOMPARE(browser->Opened(), 1);
+        QVERIFY2(!Application->ExceptionBox(), qPrintable(errorText()));
+        QCOMPARE(watcher->events.first(), "alert:" + tokenAccount() + " has 3 new message(s)");
+        QVERIFY(TPasswordProtector::IsProtected(storedToken()));
+        QVERIFY(storedToken() != first);
+        verifyNoSecretShows();
+    }
+
+    // A scheduled check of a row that only a new sign-in can mend (none
+    // yet, or its refresh token revoked) says so once, opens no browser and
+    // pauses the row; the other row goes on; Get Mail signs in.
+    void tokenAScheduledCheckThatNeedsASignInSaysSoOnce_data() {
+        QTest::addColumn<bool>("signedInBefore");
+        QTest::newRow("never signed in") << false;
+        QTest::newRow("refresh token revoked") << true;
+    }
+    void tokenAScheduledCheckThatNeedsASignInSaysSoOnce() {
+        QFETCH(bool, signedInBefore);
+        prepareSignIn();
+        auth->Options().TokenLifetime = 2;
+        writeTokenSettings("1");
+        startWithBrowser();
+        if (signedInBefore) {
+            form->GetMailBtn->click();
+            QCOMPARE(browser->Opened(), 1);
+            QVERIFY(!storedToken().isEmpty());
+            auth->RevokeRefreshTokens();
+            QTest::qWait(2500);
+        }
+        const int opened = browser->Opened();
+        watcher->events.clear();
+        tick();
+        QCOMPARE(errorText(), tokenAccount() + QStringLiteral(": Sign in again: press Get Mail."));
+        QCOMPARE(browser->Opened(), opened);
+        QVERIFY(form->Paused(1));
+        QCOMPARE(watcher->events, QStringList{"alert:paul@" + tokenServer() + " has 2 new message(s)"});
+        QVERIFY(storedToken().isEmpty());
+        closeErrorBoxes();
+        const int requests = auth->Requests().size();
+        tick();
+        QVERIFY(!Application->ExceptionBox());
+        QCOMPARE(auth->Requests().size(), requests);
+
+        form->GetMailBtn->click();
+        QCOMPARE(browser->Opened(), opened + 1);
+        QVERIFY(!form->Paused(1));
+        QVERIFY2(!Application->ExceptionBox(), qPrintable(errorText()));
+        QVERIFY(TPasswordProtector::IsProtected(storedToken()));
+        verifyNoSecretShows();
+    }
+
+    // What stops a token login before anything is asked of the provider or
+    // the mail server, in words the user can act on.
+    void tokenRefusedBeforeAnythingIsAsked_data() {
+        QTest::addColumn<QString>("security");
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QByteArray>("clientId");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("in clear") << "none" << QString() << QByteArray("tarvil-test-client")
+                                  << "Sign-in by token needs an encrypted connection: choose SSL/TLS or STARTTLS "
+                                     "under Security";
+        QTest::newRow("unknown provider") << "tls"
+                                          << "localhost:995" << QByteArray("tarvil-test-client")
+                                          << "No sign-in through the browser is known for localhost; choose "
+                                             "Password, or add the provider to PROVIDERS";
+        QTest::newRow("no client id") << "tls" << QString() << QByteArray()
+                                      << "No client id is set for Test in PROVIDERS: see the README";
+    }
+    void tokenRefusedBeforeAnythingIsAsked() {
+        QFETCH(QString, security);
+        QFETCH(QString, server);
+        QFETCH(QByteArray, clientId);
+        QFETCH(QString, message);
+        prepareSignIn(clientId);
+        writeTokenSettings("30", security, server);
+        startWithBrowser();
+        form->GetMailBtn->click();
+        const QString host = server.isEmpty() ? tokenServer() : server;
+        QCOMPARE(errorText(), QLatin1String(TokenUser) + QLatin1Char('@') + host + QStringLiteral(": ") +
+                                  QString(message).replace(QStringLiteral("PROVIDERS"), providerTable()) +
+                                  QLatin1Char('.'));
+        QCOMPARE(browser->Opened(), 0);
+        QVERIFY(auth->Requests().isEmpty());
+        QVERIFY(!form->Paused(1));
+        closeErrorBoxes();
+    }
+
+    // Another user name, server or way of signing in in the Setup dialog
+    // forgets the row's sign-in: the next Get Mail signs in anew.
+    void tokenAnEditedRowSignsInAnew() {
+        prepareSignIn();
+        writeTokenSettings("30");
+        startWithBrowser();
+        form->GetMailBtn->click();
+        QCOMPARE(browser->Opened(), 1);
+        QVERIFY(!storedToken().isEmpty());
+        SetupDlg->show();
+        QTest::keyClicks(SetupDlg->UName1, QStringLiteral("x"));
+        QTest::keyClick(SetupDlg->UName1, Qt::Key_Backspace);
+        QTest::mouseClick(SetupDlg->OKBtn, Qt::LeftButton);
+        QVERIFY(!SetupDlg->isVisible());
+        QVERIFY(storedToken().isEmpty());
+        form->GetMailBtn->click();
+        QCOMPARE(browser->Opened(), 2);
+        QVERIFY(!storedToken().isEmpty());
         closeErrorBoxes();
     }
 };

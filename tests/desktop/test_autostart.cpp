@@ -12,6 +12,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -237,14 +238,18 @@ class TestAutostart : public QObject {
         QVERIFY(box.width() >= dlg.StartAtLogin->sizeHint().width());
         QVERIFY(ok.bottom() < dlg.height());
         // After the last control of the dialog's own order come the added
-        // choices, this box last: Tab then goes round to the first field.
+        // controls, the sign-in boxes then the choices, this box last: Tab
+        // then goes round to the first field.
         auto nextTab = [](QWidget* w) {
             do
                 w = w->nextInFocusChain();
             while (!(w->focusPolicy() & Qt::TabFocus));
             return w;
         };
-        QCOMPARE(nextTab(dlg.Button1), dlg.NewOnlyBox);
+        QCOMPARE(nextTab(dlg.Button1), dlg.SignIn1);
+        QCOMPARE(nextTab(dlg.SignIn1), dlg.SignIn2);
+        QCOMPARE(nextTab(dlg.SignIn2), dlg.SignIn3);
+        QCOMPARE(nextTab(dlg.SignIn3), dlg.NewOnlyBox);
         QCOMPARE(nextTab(dlg.NewOnlyBox), dlg.NotifyBox);
         QCOMPARE(nextTab(dlg.NotifyBox), dlg.StartAtLogin);
         QCOMPARE(nextTab(dlg.StartAtLogin), dlg.Server1);

@@ -325,7 +325,7 @@ class TestContrast : public QObject {
         for (QWidget* w : SetupDlg->findChildren<QWidget*>())
             if (qobject_cast<QLabel*>(w) || qobject_cast<QCheckBox*>(w))
                 fixedColours[w] = black;
-        for (QWidget* w : {SetupDlg->Label1, SetupDlg->Label2, SetupDlg->Label3, SetupDlg->Label4})
+        for (QWidget* w : {SetupDlg->Label1, SetupDlg->Label2, SetupDlg->Label3, SetupDlg->Label4, SetupDlg->Label11})
             fixedColours[w] = purple;
         for (QWidget* w : {SetupDlg->Server1, SetupDlg->Server2, SetupDlg->Server3, SetupDlg->UName1, SetupDlg->UName2,
                            SetupDlg->UName3, SetupDlg->PWord1, SetupDlg->PWord2, SetupDlg->PWord3})

@@ -28,6 +28,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <array>
 #include <map>
 #include <memory>
 #include <sys/stat.h>
@@ -145,7 +146,8 @@ class TestSetupDlg : public QObject {
         QCOMPARE(readFile(path), QByteArray("[Setup]\nInterval=\nSound=1\nSoundFile=\nServer1=\nServer2=\nServer3=\n"
                                             "User Name1=\nUser Name2=\nUser Name3=\nPassword1=\nPassword2=\n"
                                             "Password3=\nSecurity1=tls\nSecurity2=tls\nSecurity3=tls\n"
-                                            "Certificate1=\nCertificate2=\nCertificate3=\nAlertOnlyNew=0\nNotify=0\n"));
+                                            "Certificate1=\nCertificate2=\nCertificate3=\nAlertOnlyNew=0\nNotify=0\n"
+                                            "SignIn1=Password\nSignIn2=Password\nSignIn3=Password\n"));
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
         QCOMPARE(st.st_mode & 07777, 0600u);
@@ -259,7 +261,8 @@ class TestSetupDlg : public QObject {
                                             "Password1=\r\nPassword2=\r\nPassword3=\r\n"
                                             "Security1=tls\r\nSecurity2=tls\r\nSecurity3=tls\r\n"
                                             "Certificate1=\r\nCertificate2=\r\nCertificate3=\r\n"
-                                            "AlertOnlyNew=0\r\nNotify=0\r\n"));
+                                            "AlertOnlyNew=0\r\nNotify=0\r\n"
+                                            "SignIn1=Password\r\nSignIn2=Password\r\nSignIn3=Password\r\n"));
     }
 
     // --- Connection security and certificates ---
@@ -310,6 +313,136 @@ class TestSetupDlg : public QObject {
         open(false);
         QCOMPARE(dlg->RowSecurity(2), csStartTls);
         QCOMPARE(dlg->RowPin(1), pin);
+    }
+
+    // --- Signing in through the provider ---
+
+    // Missing or unknown is the password, as every row signed in before
+    // there was a choice; a row that signs in through the browser shows its
+    // password field disabled and empty, and its account has no password.
+    void theSignInOfEachRowLoads_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QList<int>>("expected");
+        const int password = siPassword, oauth2 = siOAuth2;
+        QTest::newRow("no keys") << QByteArray("[Setup]\nServer1=a\nPassword1=pw\n")
+                                 << QList<int>{password, password, password};
+        QTest::newRow("keys") << QByteArray("[Setup]\nServer1=a\nPassword1=pw\nSignIn1=OAuth2\nSignIn2=Password\n"
+                                            "signin3=oauth2\n")
+                              << QList<int>{oauth2, password, oauth2};
+        QTest::newRow("unknown values") << QByteArray("[Setup]\nSignIn1=Browser\nSignIn2=\nSignIn3=OAuth\n")
+                                        << QList<int>{password, password, password};
+    }
+    void theSignInOfEachRowLoads() {
+        QFETCH(QByteArray, file);
+        QFETCH(QList<int>, expected);
+        writeFile(path, file);
+        open(false);
+        const QStringList names{QStringLiteral("Password"), QStringLiteral("Browser (OAuth2)")};
+        const std::array<QComboBox*, 3> boxes{dlg->SignIn1, dlg->SignIn2, dlg->SignIn3};
+        const std::array<QLineEdit*, 3> passwords{dlg->PWord1, dlg->PWord2, dlg->PWord3};
+        for (int row = 1; row <= 3; ++row) {
+            const bool oauth2 = expected.at(row - 1) == siOAuth2;
+            QCOMPARE(int(dlg->RowSignIn(row)), expected.at(row - 1));
+            QCOMPARE(int(dlg->Account(row).SignIn), expected.at(row - 1));
+            QCOMPARE(boxes.at(row - 1)->currentText(), names.at(expected.at(row - 1)));
+            QCOMPARE(passwords.at(row - 1)->isEnabled(), !oauth2);
+            if (oauth2)
+                QVERIFY(dlg->Account(row).Password.isEmpty());
+        }
+    }
+
+    // Choosing the browser empties and disables the row's password field:
+    // the save drops the password and writes the choice after the keys
+    // that were there before it.
+    void choosingTheBrowserDropsThePassword() {
+        writeFile(path, "[Setup]\nServer1=pop.example.org\nUser Name1=ann@example.org\nPassword1=secret-pw\n");
+        open();
+        QCOMPARE(dlg->PWord1->text(), QStringLiteral("secret-pw"));
+        QSignalSpy edited(dlg.get(), &TSetupDlg::RowEdited);
+        dlg->SignIn1->setCurrentIndex(siOAuth2);
+        emit dlg->SignIn1->activated(siOAuth2);
+        QVERIFY(edited.contains(QVariantList{1}));
+        QVERIFY(dlg->PWord1->text().isEmpty());
+        QVERIFY(!dlg->PWord1->isEnabled());
+        QVERIFY(dlg->Account(1).Complete());
+        dlg->close();
+        const QByteArray saved = readFile(path);
+        QCOMPARE(line(saved, "Password1"), QByteArray(""));
+        QCOMPARE(line(saved, "SignIn1"), QByteArray("OAuth2"));
+        QCOMPARE(line(saved, "Token1"), QByteArray("<none>"));
+        QVERIFY(saved.indexOf("SignIn1=") > saved.indexOf("Notify="));
+        QVERIFY(filesHolding(root.path(), "secret-pw").isEmpty());
+    }
+
+    // The refresh token is protected as a password is, found in clear or
+    // given by a sign-in; a new one goes into the file at once and alone,
+    // while the row is still the account it was given for.
+    void aRefreshTokenIsKeptProtectedAndWrittenAlone() {
+        writeFile(path, "[Setup]\nServer1=pop.example.org\nUser Name1=ann@example.org\nSignIn1=OAuth2\n"
+                        "Token1=refresh-in-clear\nServer2=b.example\n");
+        open();
+        QCOMPARE(dlg->Account(1).RefreshToken, QStringLiteral("refresh-in-clear"));
+        QVERIFY(TPasswordProtector::IsProtected(QString::fromUtf8(line(readFile(path), "Token1"))));
+        QVERIFY(filesHolding(root.path(), "refresh-in-clear").isEmpty());
+        QFileInfo info(path);
+        QCOMPARE(info.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFileDevice::Permissions());
+
+        // An unsaved edit of another row stays unsaved.
+        QTest::keyClicks(dlg->Server2, QStringLiteral("x"));
+        const TAccount account = dlg->Account(1);
+        dlg->RecordRefreshToken(1, account, QStringLiteral("rotated-token"));
+        QCOMPARE(dlg->Account(1).RefreshToken, QStringLiteral("rotated-token"));
+        QCOMPARE(line(readFile(path), "Server2"), QByteArray("b.example"));
+        QVERIFY(filesHolding(root.path(), "rotated-token").isEmpty());
+        open(false);
+        QCOMPARE(dlg->Account(1).RefreshToken, QStringLiteral("rotated-token"));
+
+        // A token for an account the row no longer holds is not kept; the
+        // empty token removes the row's.
+        TAccount other = account;
+        other.UserName = QStringLiteral("bob@example.org");
+        dlg->RecordRefreshToken(1, other, QStringLiteral("someone-elses"));
+        QCOMPARE(dlg->Account(1).RefreshToken, QStringLiteral("rotated-token"));
+        dlg->RecordRefreshToken(1, account, QString());
+        QVERIFY(dlg->Account(1).RefreshToken.isEmpty());
+        QCOMPARE(line(readFile(path), "Token1"), QByteArray(""));
+    }
+
+    // Another server, user name or way of signing in is another account:
+    // the row's refresh token is forgotten, in the file at the save.
+    void editingTheAccountForgetsItsRefreshToken_data() {
+        QTest::addColumn<QString>("edit");
+        QTest::newRow("server") << "server";
+        QTest::newRow("user name") << "user";
+        QTest::newRow("sign-in") << "signin";
+        QTest::newRow("security keeps it") << "security";
+    }
+    void editingTheAccountForgetsItsRefreshToken() {
+        QFETCH(QString, edit);
+        TPasswordProtector protector(options());
+        writeFile(path, "[Setup]\nServer1=pop.example.org\nUser Name1=ann@example.org\nSecurity1=tls\n"
+                        "SignIn1=OAuth2\nToken1=" +
+                            protector.Protect(QStringLiteral("the-refresh")).toUtf8() + "\n");
+        open();
+        QCOMPARE(dlg->Account(1).RefreshToken, QStringLiteral("the-refresh"));
+        if (edit == "server") {
+            QTest::keyClicks(dlg->Server1, QStringLiteral("x"));
+        } else if (edit == "user") {
+            QTest::keyClicks(dlg->UName1, QStringLiteral("x"));
+        } else if (edit == "signin") {
+            dlg->SignIn1->setCurrentIndex(siPassword);
+            emit dlg->SignIn1->activated(siPassword);
+            QVERIFY(dlg->PWord1->isEnabled());
+        } else {
+            dlg->Security1->setCurrentIndex(csStartTls);
+            emit dlg->Security1->activated(csStartTls);
+        }
+        const bool kept = edit == "security";
+        QCOMPARE(dlg->Account(1).RefreshToken.isEmpty(), !kept);
+        dlg->close();
+        QCOMPARE(line(readFile(path), "Token1").isEmpty(), !kept);
+        open(false);
+        QCOMPARE(dlg->Account(1).RefreshToken.isEmpty(), !kept);
     }
 
     // A row's account is its fields as they stand, typed and not yet saved
@@ -1010,11 +1143,13 @@ class TestSetupDlg : public QObject {
     void tabOrderAndFirstFocus() {
         open();
         QTRY_COMPARE(QApplication::focusWidget(), dlg->OKBtn);
-        // Row by row: server, user name, password, security.
+        // Row by row: server, user name, password, security; then the
+        // sign-in boxes.
         const QList<QWidget*> order{dlg->Server1,  dlg->UName1,        dlg->PWord1,    dlg->Security1, dlg->Server2,
                                     dlg->UName2,   dlg->PWord2,        dlg->Security2, dlg->Server3,   dlg->UName3,
                                     dlg->PWord3,   dlg->Security3,     dlg->OKBtn,     dlg->CancelBtn, dlg->CheckTime,
-                                    dlg->SoundBox, dlg->SoundFileName, dlg->Button1};
+                                    dlg->SoundBox, dlg->SoundFileName, dlg->Button1,   dlg->SignIn1,   dlg->SignIn2,
+                                    dlg->SignIn3};
         QWidget* w = order.first();
         for (qsizetype i = 1; i < order.size(); ++i) {
             do
