@@ -35,6 +35,17 @@ QByteArray messageText(const QString& user, int n) {
 }
 } // namespace
 
+TDovecotOptions TokenServerOptions(const QList<TMailUser>& users, const QByteArray& key, const QString& address) {
+    TDovecotOptions options;
+    options.Users = users;
+    options.Tls = true;
+    options.Certificate.IpAddresses = {address};
+    options.Addresses = {address};
+    options.TokenKey = key;
+    options.RequireTls = true;
+    return options;
+}
+
 TDovecot::TDovecot(TDovecotOptions options) : options_(std::move(options)) {
     if (prepare())
         start();

@@ -73,6 +73,13 @@ struct TDovecotOptions {
     bool RequireTls = false;
 };
 
+// The options of a server on the loopback address given alone (another than
+// 127.0.0.1, so that a client from there meets it as a remote one), with TLS
+// and a certificate made out to that address, taking tokens signed with the
+// key (TokenKey) beside the passwords of the users, and no login of either
+// kind before TLS (RequireTls).
+TDovecotOptions TokenServerOptions(const QList<TMailUser>& users, const QByteArray& key, const QString& address);
+
 class TDovecot {
   public:
     explicit TDovecot(TDovecotOptions options);

@@ -61,14 +61,8 @@ class TestPop3TokenDovecot : public QObject {
     void initTestCase() {
         QVERIFY(dir_.isValid());
         QVERIFY(UseErrorTexts(dir_.path()));
-        TDovecotOptions options;
-        options.Users = {{TokenUser, QString(), 3, true}, {PasswordUser, Password, 2}};
-        options.Tls = true;
-        options.Certificate.IpAddresses = {Address};
-        options.Addresses = {Address};
-        options.TokenKey = Key;
-        options.RequireTls = true;
-        dovecot_ = std::make_unique<TDovecot>(options);
+        dovecot_ = std::make_unique<TDovecot>(
+            TokenServerOptions({{TokenUser, QString(), 3, true}, {PasswordUser, Password, 2}}, Key, Address));
         QVERIFY2(dovecot_->Running(), qPrintable(dovecot_->ErrorString()));
         // The server refuses a token in clear from here: what the client
         // does over TLS below it could not do before.
