@@ -1062,14 +1062,8 @@ private slots:
     void prepareSignIn(const QByteArray& clientId = "tarvil-test-client") {
         // The token server, started for the first of these tests.
         if (!tokenDovecot) {
-            TDovecotOptions options;
-            options.Users = {{TokenUser, QString(), 3, true}, {"paul", "paul-pw1", 2}};
-            options.Tls = true;
-            options.Certificate.IpAddresses = {QStringLiteral("127.0.0.2")};
-            options.Addresses = {QStringLiteral("127.0.0.2")};
-            options.TokenKey = TokenKey;
-            options.RequireTls = true;
-            tokenDovecot = std::make_unique<TDovecot>(options);
+            tokenDovecot = std::make_unique<TDovecot>(TokenServerOptions(
+                {{TokenUser, QString(), 3, true}, {"paul", "paul-pw1", 2}}, TokenKey, QStringLiteral("127.0.0.2")));
             QVERIFY2(tokenDovecot->Running(), qPrintable(tokenDovecot->ErrorString()));
         }
         TAuthServerOptions options;
@@ -1110,6 +1104,9 @@ private slots:
   private slots:
     void tokenGetMailSignsInThroughTheBrowserAndKeepsOnlyTheRefreshToken() {
         prepareSignIn();
+        // A set-up that failed has said why.
+        if (QTest::currentTestFailed())
+            return;
         writeTokenSettings("1");
         startWithBrowser();
         form->GetMailBtn->click();
@@ -1144,6 +1141,9 @@ private slots:
     void tokenExpiredOrRefusedIsRefreshedWithoutABrowser() {
         QFETCH(qint64, reported);
         prepareSignIn();
+        // A set-up that failed has said why.
+        if (QTest::currentTestFailed())
+            return;
         auth->Options().TokenLifetime = 2;
         auth->Options().ReportedLifetime = reported;
         writeTokenSettings("1");
@@ -1175,6 +1175,9 @@ private slots:
     void tokenAScheduledCheckThatNeedsASignInSaysSoOnce() {
         QFETCH(bool, signedInBefore);
         prepareSignIn();
+        // A set-up that failed has said why.
+        if (QTest::currentTestFailed())
+            return;
         auth->Options().TokenLifetime = 2;
         writeTokenSettings("1");
         startWithBrowser();
@@ -1230,6 +1233,9 @@ private slots:
         QFETCH(QByteArray, clientId);
         QFETCH(QString, message);
         prepareSignIn(clientId);
+        // A set-up that failed has said why.
+        if (QTest::currentTestFailed())
+            return;
         writeTokenSettings("30", security, server);
         startWithBrowser();
         form->GetMailBtn->click();
@@ -1247,6 +1253,9 @@ private slots:
     // forgets the row's sign-in: the next Get Mail signs in anew.
     void tokenAnEditedRowSignsInAnew() {
         prepareSignIn();
+        // A set-up that failed has said why.
+        if (QTest::currentTestFailed())
+            return;
         writeTokenSettings("30");
         startWithBrowser();
         form->GetMailBtn->click();

@@ -342,10 +342,18 @@ bool TDovecot::start() {
     for (const QString& address : options_.Addresses)
         addresses << QHostAddress(address);
     for (int attempt = 0; attempt < 5 && !deadline.hasExpired(); ++attempt) {
+        // Each listener a port of its own: a port probed free and let go
+        // may be the one the next probe finds.
         port_ = UnusedLoopbackPort(addresses);
         extraPorts_.clear();
-        for (const TDovecotListener& listener : options_.ExtraListeners)
-            extraPorts_[listener.Name] = UnusedLoopbackPort(addresses);
+        QList<quint16> taken{port_};
+        for (const TDovecotListener& listener : options_.ExtraListeners) {
+            quint16 port = UnusedLoopbackPort(addresses);
+            for (int pick = 0; pick < 20 && taken.contains(port); ++pick)
+                port = UnusedLoopbackPort(addresses);
+            extraPorts_[listener.Name] = port;
+            taken << port;
+        }
         if (!WriteFileWithMode(ConfigFile(), config().toUtf8(), 0644)) {
             error_ = QStringLiteral("cannot write the configuration");
             return false;
