@@ -117,6 +117,20 @@ Outcome tarvilCheck(TPOP3& pop3) {
     return outcome;
 }
 
+// The times of the checks after the warm-up that found the 3 messages; what
+// went wrong with any check goes to error.
+TSeries timedChecks(TPOP3& pop3, int warmup, int runs, QString& error) {
+    TSeries series;
+    for (int i = 0; i < warmup + runs; ++i) {
+        const Outcome a = tarvilCheck(pop3);
+        if (!a.Ok || a.Count != 3)
+            error = a.Ok ? QStringLiteral("count %1, not 3").arg(a.Count) : a.Error;
+        else if (i >= warmup)
+            series.Values << a.Ms;
+    }
+    return series;
+}
+
 // A latency proxy in a process of its own, forwarding to one port of a
 // loopback address (127.0.0.1 or ::1), on which it listens too.
 class TProxy {
@@ -408,15 +422,8 @@ int main(int argc, char** argv) {
         pop3.LoginMethod = lmToken;
         pop3.Mechanism = tmXOAuth2;
         pop3.AccessToken = QString::fromLatin1(TestJwt(tokenKey, tokenUser, 3600));
-        TSeries ours;
         QString ourError;
-        for (int i = 0; i < warmup + runs; ++i) {
-            const Outcome a = tarvilCheck(pop3);
-            if (!a.Ok || a.Count != 3)
-                ourError = a.Ok ? QStringLiteral("count %1, not 3").arg(a.Count) : a.Error;
-            else if (i >= warmup)
-                ours.Values << a.Ms;
-        }
+        const TSeries ours = timedChecks(pop3, warmup, runs, ourError);
         const QString what = QStringLiteral("Tarvil %1 by token, proxy %2 ms").arg(modeName(mode)).arg(delay);
         if (!ourError.isEmpty())
             std::printf("NOTE\t%s: %s\n", qPrintable(what), qPrintable(ourError));
@@ -438,15 +445,8 @@ int main(int argc, char** argv) {
                                                    : (proxied ? plainProxy6.Port() : dovecot.Port());
             TPOP3 pop3(nullptr, {dovecot.Authority()});
             setUp(pop3, mode, QStringLiteral("[::1]:%1").arg(port), user, password);
-            TSeries ours;
             QString ourError;
-            for (int i = 0; i < warmup + runs; ++i) {
-                const Outcome a = tarvilCheck(pop3);
-                if (!a.Ok || a.Count != 3)
-                    ourError = a.Ok ? QStringLiteral("count %1, not 3").arg(a.Count) : a.Error;
-                else if (i >= warmup)
-                    ours.Values << a.Ms;
-            }
+            const TSeries ours = timedChecks(pop3, warmup, runs, ourError);
             const QString what =
                 QStringLiteral("Tarvil %1, [::1], %2")
                     .arg(modeName(mode), proxied ? QStringLiteral("proxy %1 ms").arg(delay) : QStringLiteral("direct"));
