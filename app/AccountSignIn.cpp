@@ -59,7 +59,11 @@ void TAccountSignIn::LogIn(TPOP3& pop3, int row, const TAccount& account, bool i
         signIn.Provider = provider;
         signIn.UserName = account.UserName;
         signIn.TimeOut = pop3.TimeOut;
-        signIn.OpenBrowser = OpenBrowser;
+        signIn.OpenBrowser = [this](const QUrl& address) {
+            if (BrowserOpening)
+                BrowserOpening();
+            return OpenBrowser(address);
+        };
         // The settings keep the refresh token, the newest one included.
         signIn.RefreshToken = account.RefreshToken;
         signIn.OnNewRefreshToken = [this, row, account](const QString& token) {

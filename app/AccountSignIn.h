@@ -51,6 +51,9 @@ class TAccountSignIn : public QObject {
     // Opens an address in the desktop's browser; QDesktopServices::openUrl
     // unless replaced.
     std::function<bool(const QUrl&)> OpenBrowser;
+    // Told just before the browser opens for a sign-in: the check then waits
+    // for the user there, up to the sign-in's time limit.
+    std::function<void()> BrowserOpening;
     // The limit of each call to GNOME Online Accounts, in milliseconds.
     int OnlineAccountsTimeOutMs;
 

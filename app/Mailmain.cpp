@@ -156,6 +156,8 @@ TForm1::TForm1() {
     MailNotice = new TMailNotice(this);
     connect(MailNotice, &TMailNotice::Clicked, this, [this] { Guarded([this] { BringForward(); }); });
     AccountSignIn = new TAccountSignIn(this);
+    // Until the user has signed in, nothing else moves.
+    AccountSignIn->BrowserOpening = [this] { showStatus(QStringLiteral("Awaiting browser sign-in...")); };
     // The settings keep each row's refresh token, protected.
     AccountSignIn->StoreRefreshToken = [](int row, const TAccount& account, const QString& token) {
         if (SetupDlg)
@@ -243,11 +245,14 @@ void TForm1::POP3StatusChange(QObject*) {
                                         "Canceled",
                                         "Timed Out"};
     const auto index = static_cast<std::size_t>(POP3->Status);
-    const QString text = index < std::size(texts) ? QString::fromLatin1(texts[index]) : QString();
+    showStatus(index < std::size(texts) ? QString::fromLatin1(texts[index]) : QString());
+}
+
+void TForm1::showStatus(const QString& text) {
     Application->SetTitle(text);
     ServerBar->SetCaption(POP3->Server);
     StatusBar->SetCaption(text);
-    // Shown at once: the component goes on waiting on the network.
+    // Shown at once: the check goes on waiting on the network or the user.
     repaint();
 }
 

@@ -81,6 +81,9 @@ private:
     // Reports that the row's stored password could not be decrypted.
     void reportLostPassword(int row, const TAccount& account);
     void updateNextCheck();
+    // Shows what the check is doing: in the bottom panel and the program's
+    // title, the server in the top panel.
+    void showStatus(const QString& text);
     void showSetupModal();
     // While the Setup dialog is saving, a check asked for by the sender
     // (Get Mail or the minute timer) waits for the save's end and is then

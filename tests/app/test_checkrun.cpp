@@ -1079,9 +1079,15 @@ private slots:
             section.replace("ClientId=tarvil-test-client", "ClientId=");
         table.write(section);
     }
+    // What the panels showed as the browser opened.
+    QStringList shownAtBrowser;
     void startWithBrowser() {
         start();
-        form->AccountSignIn->OpenBrowser = [this](const QUrl& url) { return browser->Open(url); };
+        shownAtBrowser.clear();
+        form->AccountSignIn->OpenBrowser = [this](const QUrl& url) {
+            shownAtBrowser = QStringList{form->ServerBar->Caption(), form->StatusBar->Caption()};
+            return browser->Open(url);
+        };
     }
     // Every secret the authorization server handed out.
     QStringList issuedSecrets() const { return auth->AccessTokens() + auth->RefreshTokens() + auth->Codes(); }
@@ -1111,6 +1117,9 @@ private slots:
         startWithBrowser();
         form->GetMailBtn->click();
         QCOMPARE(browser->Opened(), 1);
+        // While the browser waits for the user, the window says so.
+        QCOMPARE(shownAtBrowser,
+                 (QStringList{tokenServer(), QStringLiteral("Awaiting browser sign-in...")}));
         QCOMPARE(watcher->events, (QStringList{"alert:" + tokenAccount() + " has 3 new message(s)",
                                                "alert:paul@" + tokenServer() + " has 2 new message(s)"}));
         QVERIFY2(!Application->ExceptionBox(), qPrintable(errorText()));
