@@ -1118,8 +1118,7 @@ private slots:
         form->GetMailBtn->click();
         QCOMPARE(browser->Opened(), 1);
         // While the browser waits for the user, the window says so.
-        QCOMPARE(shownAtBrowser,
-                 (QStringList{tokenServer(), QStringLiteral("Awaiting browser sign-in...")}));
+        QCOMPARE(shownAtBrowser, (QStringList{tokenServer(), QStringLiteral("Awaiting browser sign-in...")}));
         QCOMPARE(watcher->events, (QStringList{"alert:" + tokenAccount() + " has 3 new message(s)",
                                                "alert:paul@" + tokenServer() + " has 2 new message(s)"}));
         QVERIFY2(!Application->ExceptionBox(), qPrintable(errorText()));
