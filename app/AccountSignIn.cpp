@@ -5,6 +5,7 @@
 #include "mail/OAuth2Providers.h"
 #include "mail/OAuth2SignIn.h"
 #include "mail/Pop3.h"
+#include "mail/Pop3Text.h"
 #include "platform/Exception.h"
 #include "platform/SysUtils.h"
 
@@ -13,14 +14,6 @@
 
 namespace {
 const QString SignInAgainText = QStringLiteral("Sign in again: press Get Mail");
-
-// A message and a sentence after it.
-QString followedBy(QString message, const QString& sentence) {
-    if (!message.endsWith(QLatin1Char('.')) && !message.endsWith(QLatin1Char('!')) &&
-        !message.endsWith(QLatin1Char('?')))
-        message += QLatin1Char('.');
-    return message + QLatin1Char(' ') + sentence;
-}
 } // namespace
 
 TAccountSignIn::TAccountSignIn(QObject* owner)
@@ -124,9 +117,10 @@ void TAccountSignIn::LogIn(TPOP3& pop3, int row, const TAccount& account, bool i
             // mend that, where the token came from.
             signInNeeded_ = true;
             if (fromOnlineAccounts)
-                throw EMailError(Cut255(followedBy(e.Message, QStringLiteral("Sign in again in GNOME Online Accounts"))));
+                throw EMailError(
+                    Cut255(Pop3Text::FollowedBy(e.Message, QStringLiteral("Sign in again in GNOME Online Accounts"))));
             signIn.SignInAgain();
-            throw EMailError(Cut255(followedBy(e.Message, SignInAgainText)));
+            throw EMailError(Cut255(Pop3Text::FollowedBy(e.Message, SignInAgainText)));
         }
     } catch (const Exception&) {
         signInNeeded_ = signInNeeded_ || signIn.SignInNeeded;

@@ -10,6 +10,7 @@
 #include "dialogs/About.h"
 #include "dialogs/Timedmsg.h"
 #include "mail/Pop3.h"
+#include "mail/Pop3Text.h"
 #include "platform/Application.h"
 #include "platform/Forms.h"
 #include "platform/Exception.h"
@@ -432,14 +433,11 @@ void TForm1::reportAccountError(int row, bool complete, QString message) {
         paused_.at(row - 1) = true;
     if (loginRefused || certificateRefused) {
         paused_.at(row - 1) = true;
-        // The refusal, then ours: two sentences, and the display adds the
-        // last full stop.
-        if (!message.endsWith(QLatin1Char('.')) && !message.endsWith(QLatin1Char('!')) &&
-            !message.endsWith(QLatin1Char('?')))
-            message += QLatin1Char('.');
-        message += QLatin1Char(' ') + (loginRefused ? QStringLiteral("Scheduled checks of this account are paused "
-                                                                     "until you change it in Setup or press Get Mail")
-                                                    : CertificatePausedText);
+        // The refusal, then ours.
+        message = Pop3Text::FollowedBy(message, loginRefused ? QStringLiteral("Scheduled checks of this account are "
+                                                                              "paused until you change it in Setup or "
+                                                                              "press Get Mail")
+                                                             : CertificatePausedText);
     }
     if (complete)
         message = checkedAccount(*POP3) + QStringLiteral(": ") + message;

@@ -178,6 +178,13 @@ QString MaskToken(const QString& text, const QString& secret) {
     return result;
 }
 
+QString FollowedBy(QString message, const QString& sentence) {
+    if (!message.endsWith(QLatin1Char('.')) && !message.endsWith(QLatin1Char('!')) &&
+        !message.endsWith(QLatin1Char('?')))
+        message += QLatin1Char('.');
+    return message + QLatin1Char(' ') + sentence;
+}
+
 QString StatError(const QString& reply, bool size, const QString& password, bool cut, const QString& userName) {
     const TField field = statField(reply, size);
     // The text as the masked reply shows it, and again between the quotes,

@@ -95,6 +95,11 @@ QString MaskToken(const QString& text, const QString& secret);
 // StatSize (size true) raises for the reply, with the text it names as the
 // masked reply shows it (cut: the reply was cut off at its end; userName
 // stays), without format characters.
+// A server's refusal and a sentence of ours after it, as two sentences: a
+// full stop between them unless the refusal ends one already. (The display
+// adds the last full stop.)
+QString FollowedBy(QString message, const QString& sentence);
+
 QString StatError(const QString& reply, bool size, const QString& password, bool cut,
                   const QString& userName = QString());
 
